@@ -480,7 +480,7 @@ Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filter
   // each channel, which this computes directly, with the same bits.
   if (ComposeIsPlainNormal(settings, filtered, mask)) return ComposePlainNormal(filtered);
 
-  const bool preview = settings.renderMode == 1;
+  const bool preview = settings.checkerboard;
   const bool floatTarget = settings.targetIsFloat && !preview;
   Colour f = filtered;
 
@@ -508,7 +508,7 @@ Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filter
     result.blue = result.blue < 65535.0f ? result.blue : 65535.0f;
   } else {
     result = GlueBlend(f, original, settings.glueMode);
-    if (result.alpha < 1.0f && settings.renderMode == 0 && !settings.editableTransparency) {
+    if (result.alpha < 1.0f && settings.flattenTransparency) {
       Colour flat = original;  // the layer cannot hold transparency: flatten now
       AlphaOver(result, flat);
       result = flat;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "host/host_services.h"  // Colour
+#include "glue/colour.h"
 
 constexpr int32_t kGlueOne = 32768;
 // The float step between 15-bit cube nodes, 32768 / 15 as a float; 17 for 8-bit samples.
@@ -29,14 +29,16 @@ void CubeLookup(const uint8_t* cube, int32_t c0, int32_t c1, int32_t c2, float s
 // Composites s over d in place ("over" with both alphas).
 void AlphaOver(Colour s, Colour& d);
 
-// How one render wants its pixels finished; the caller fills it once per render.
+// How one render wants its pixels finished; the caller fills it once per render from
+// what its target can hold.
 struct ComposeSettings {
   int glueMode;
-  int renderMode;            // 0 final render into the host, 1 preview, 2 internal image
-  bool targetIsFloat;        // a float image (final: ModeIsFloat; image: a float format);
-                             // ignored in preview, which is always 8-bit
+  bool targetIsFloat;        // float samples: no glue, no highlight spill, no limit at 1
+  bool checkerboard;         // an 8-bit view: transparency and the unselected part are
+                             // shown over the checkerboard instead of the original
+  bool flattenTransparency;  // the target holds no transparency: a translucent result
+                             // is laid over the original before it is stored
   bool grey;                 // ModeIsGray
-  bool editableTransparency; // EditableTransparency
 };
 
 // The finished colour of pixel (x, y) from its filtered colour, the original colour read
@@ -48,22 +50,13 @@ Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filter
 // The preview's checkerboard: 8-pixel squares of grey 1.0 and 0.8, opaque.
 Colour CheckerColour(int x, int y);
 
-// A float sample as an integer of fullRange steps (255 or 32768), rounded to nearest and
-// limited to 0..fullRange, so an unchanged 8-bit pixel is written back exactly.
-inline int32_t FloatToSample(float value, int32_t fullRange) {
-  const double v = double(value) * fullRange + 0.5;
-  if (!(v > 0)) return 0;  // also NaN
-  if (v >= double(fullRange)) return fullRange;
-  return int32_t(v);
-}
-
-// The common case of ComposePixel, inline for the render loops: a final render with
-// glue "normal" of an opaque, fully selected colour pixel within range. Every step of
+// The common case of ComposePixel, inline for the render loops: glue "normal" of an
+// opaque, fully selected colour pixel within range, stored without the checkerboard. Every step of
 // the compose then reduces to the 15-bit round trip of each channel, which
 // ComposePlainNormal computes directly, with the same bits.
 inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& filtered,
                                  float mask) {
-  return settings.glueMode == 1 && settings.renderMode == 0 && !settings.targetIsFloat &&
+  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
          !settings.grey && mask >= 1.0f && filtered.alpha >= 1.0f && filtered.red <= 1.0f &&
          filtered.green <= 1.0f && filtered.blue <= 1.0f;
 }
@@ -74,4 +67,11 @@ inline float NormalGlueChannel(float v) {
 }
 inline Colour ComposePlainNormal(const Colour& f) {
   return {NormalGlueChannel(f.red), NormalGlueChannel(f.green), NormalGlueChannel(f.blue), 1.0f};
+}
+// A plain-normal channel straight to its 8-bit sample: the 15-bit round trip k of
+// ComposePlainNormal, then FloatToSample(k / 32768, 255), which is exactly
+// (k * 255 + 16384) >> 15 in integers.
+inline uint8_t PlainNormalSample8(float v) {
+  const int32_t k = !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
+  return uint8_t((k * 255 + 16384) >> 15);
 }

@@ -8,11 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "glue/colour.h"
 #include "host/host_abi.h"
-
-struct Colour {
-  float red, green, blue, alpha;
-};
 
 // A block of working memory: from the host's buffer procedures when it offers them,
 // else zero-filled system memory (hostId 0). The id is pointer-sized because 64-bit

@@ -2,11 +2,11 @@
 // requests, and pixels converted between host samples and float colours.
 #include "host/image_access.h"
 
-#include "glue/glue_blend.h"
+#include <cstring>
+
+#include "glue/colour.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
-#include "render/preview_geometry.h"
 #include "settings/settings_record.h"
 
 bool UsesBigDocument() {
@@ -92,7 +92,6 @@ HostRequestSnapshot TakeHostRequestSnapshot() {
   s.inPostDummyPlanes = r->inPostDummyPlanes;
   s.outPreDummyPlanes = r->outPreDummyPlanes;
   s.outPostDummyPlanes = r->outPostDummyPlanes;
-  s.autoMask = r->autoMask;
   return s;
 }
 
@@ -119,7 +118,9 @@ void PutBackHostRequestSnapshot(const HostRequestSnapshot& s) {
   r->inPostDummyPlanes = s.inPostDummyPlanes;
   r->outPreDummyPlanes = s.outPreDummyPlanes;
   r->outPostDummyPlanes = s.outPostDummyPlanes;
-  r->autoMask = s.autoMask;
+  // autoMask is not put back: once the plug-in has asked for regions with autoMask
+  // false it has applied the selection itself, and a host that still found it true
+  // when it takes the last output back would apply the selection a second time.
 }
 
 // ---- pixel exchange --------------------------------------------------------------
@@ -152,21 +153,47 @@ void SetRequestDetails() {
 
 }  // namespace
 
-void HostRequestOutput(const VRect& rect) {
+VRect HostRequestOutput(const VRect& rect) {
   const VRect empty = {0, 0, 0, 0};
+  const VRect region = HostRegionOf(rect);
   SetHostInRect(empty);
   SetHostMaskRect(empty);
-  SetHostOutRect(HostRegionOf(rect));
+  SetHostOutRect(region);
   SetRequestDetails();
+  return region;
 }
 
-void HostRequestRegion(const VRect& rect) {
+VRect HostRequestRegion(const VRect& rect) {
   const VRect region = HostRegionOf(rect);
   SetHostInRect(region);
   SetHostOutRect(region);
   if (gFilterRecord->haveMask) SetHostMaskRect(region);
   SetRequestDetails();
+  return region;
 }
+
+namespace {
+
+// Where the host's buffer puts a requested pixel: the host may grant less than was
+// asked (it reports what it granted in the record's rectangle), and nothing outside
+// what it granted may be read or written.
+struct GrantedArea {
+  VRect requested;  // host coordinates
+  VRect granted;
+  bool usable;      // the granted area has pixels
+};
+
+GrantedArea GrantedAreaOf(const VRect& tile, VRect (*grantedRect)()) {
+  GrantedArea a;
+  a.requested = HostRegionOf(tile);
+  a.granted = grantedRect();
+  a.usable = a.granted.right > a.granted.left && a.granted.bottom > a.granted.top;
+  return a;
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
 
 namespace {
 
@@ -289,15 +316,33 @@ void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, Colour
     return;
   }
   if (y < tile.top || y >= tile.bottom) return;
+  const GrantedArea area = GrantedAreaOf(tile, HostInRect);
+  if (!area.usable) return;
   const HostPixelLayout layout = CurrentPixelLayout();
   const int stride = layout.inSamples * layout.bytesPerSample;
+  // Pixels of the tile that the host did not grant repeat the nearest granted one, as
+  // the edge replication asked for would have.
+  const int32_t dx = area.requested.left - tile.left, dy = area.requested.top - tile.top;
+  const int32_t hostY = Clamp(y + dy, area.granted.top, area.granted.bottom - 1);
   const uint8_t* row = static_cast<const uint8_t*>(gFilterRecord->inData) +
-                       int64_t(y - tile.top) * gFilterRecord->inRowBytes;
+                       int64_t(hostY - area.granted.top) * gFilterRecord->inRowBytes;
   const int32_t first = x0 < tile.left ? tile.left : x0;
   const int32_t end = x0 + count > tile.right ? tile.right : x0 + count;
-  if (end > first)
-    DecodeHostPixels(layout, row + int64_t(first - tile.left) * stride, end - first,
-                     colours + (first - x0));
+  for (int32_t x = first; x < end;) {
+    const int32_t hostX = x + dx;
+    if (hostX >= area.granted.left && hostX < area.granted.right) {
+      const int32_t run = (area.granted.right - hostX) < (end - x) ? area.granted.right - hostX
+                                                                   : end - x;
+      DecodeHostPixels(layout, row + int64_t(hostX - area.granted.left) * stride, run,
+                       colours + (x - x0));
+      x += run;
+    } else {
+      const int32_t nearest = Clamp(hostX, area.granted.left, area.granted.right - 1);
+      DecodeHostPixels(layout, row + int64_t(nearest - area.granted.left) * stride, 1,
+                       colours + (x - x0));
+      ++x;
+    }
+  }
 }
 
 void HostReadPixel(int32_t x, int32_t y, const VRect& tile, Colour* colour) {
@@ -309,13 +354,19 @@ void HostMaskRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, float*
     for (int32_t i = 0; i < count; ++i) values[i] = 1.0f;
     return;
   }
+  // Outside the tile, and outside what the host granted of it, nothing is selected.
+  const GrantedArea area = GrantedAreaOf(tile, HostMaskRect);
+  const int32_t dx = area.requested.left - tile.left, dy = area.requested.top - tile.top;
+  const bool rowInside = y >= tile.top && y < tile.bottom && y + dy >= area.granted.top &&
+                         y + dy < area.granted.bottom;
   const uint8_t* row = static_cast<const uint8_t*>(gFilterRecord->maskData) +
-                       int64_t(y - tile.top) * gFilterRecord->maskRowBytes;
-  const bool rowInside = y >= tile.top && y < tile.bottom;
+                       int64_t(y + dy - area.granted.top) * gFilterRecord->maskRowBytes;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t x = x0 + i;
-    values[i] = rowInside && x >= tile.left && x < tile.right
-                    ? float(row[x - tile.left]) * (1.0f / 255.0f)
+    const int32_t x = x0 + i;
+    const int32_t hostX = x + dx;
+    values[i] = rowInside && x >= tile.left && x < tile.right && hostX >= area.granted.left &&
+                        hostX < area.granted.right
+                    ? float(row[hostX - area.granted.left]) * (1.0f / 255.0f)
                     : 0.0f;
   }
 }
@@ -326,115 +377,93 @@ float HostMaskValue(int32_t x, int32_t y, const VRect& tile) {
   return value;
 }
 
-namespace {
-
-void WritePreviewRow(int32_t x0, int32_t y, int32_t count, const Colour* colours) {
-  PreviewBuffer& preview = gState->previewBuffer;
-  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
-  if (!pixels || preview.width <= 0 || preview.height <= 0) return;
-  // The buffer holds the preview region, whose corner need not be the origin.
-  y -= gState->viewRect.top;
-  x0 -= gState->viewRect.left;
-  const int32_t row = y < 0 ? 0 : y >= preview.height ? preview.height - 1 : y;
-  const bool grey = preview.planes < 3;
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t x = x0 + i;
-    x = x < 0 ? 0 : x >= preview.width ? preview.width - 1 : x;
-    const int64_t at = int64_t(row) * preview.width + x;
-    if (grey) {
-      pixels[at] = uint8_t(FloatToSample(colours[i].green, 255));
-    } else {
-      pixels[at] = uint8_t(FloatToSample(colours[i].red, 255));
-      pixels[at + preview.planeSize] = uint8_t(FloatToSample(colours[i].green, 255));
-      pixels[at + 2 * int64_t(preview.planeSize)] = uint8_t(FloatToSample(colours[i].blue, 255));
-    }
-  }
-}
-
-void WriteHostRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
-                  const Colour* colours) {
-  if (!gFilterRecord->outData) return;
-  const VRect out = HostOutRect();
-  const int32_t rowInTile = y - tile.top;
-  if (rowInTile < 0 || rowInTile >= RectHeight(tile) || rowInTile >= RectHeight(out)) return;
-  const int32_t columns = RectWidth(tile) < RectWidth(out) ? RectWidth(tile) : RectWidth(out);
-  HostPixelLayout layout = CurrentPixelLayout();
-  const int stride = layout.outSamples * layout.bytesPerSample;
-  uint8_t* row = static_cast<uint8_t*>(gFilterRecord->outData) +
-                 int64_t(rowInTile) * gFilterRecord->outRowBytes;
-  // Only the columns inside the tile and the output rectangle are written.
-  int32_t first = x0 - tile.left, end = x0 + count - tile.left;
-  if (first < 0) first = 0;
-  if (end > columns) end = columns;
-  if (end > first)
-    EncodeHostPixels(layout, colours + (first + tile.left - x0), end - first,
-                     row + int64_t(first) * stride);
-}
-
-}  // namespace
-
 void HostWriteRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
                   const Colour* colours) {
-  switch (gSettings ? gSettings->renderMode : 0) {
-    case 0:
-      WriteHostRow(x0, y, count, tile, colours);
-      break;
-    case 1:
-      WritePreviewRow(x0, y, count, colours);
-      break;
-    default:
-      break;  // internal images are written by the tiled-image code
-  }
+  if (!gFilterRecord->outData) return;
+  if (y < tile.top || y >= tile.bottom) return;
+  const GrantedArea area = GrantedAreaOf(tile, HostOutRect);
+  const int32_t dx = area.requested.left - tile.left, dy = area.requested.top - tile.top;
+  const int32_t hostY = y + dy;
+  if (hostY < area.granted.top || hostY >= area.granted.bottom) return;
+  const HostPixelLayout layout = CurrentPixelLayout();
+  const int stride = layout.outSamples * layout.bytesPerSample;
+  uint8_t* row = static_cast<uint8_t*>(gFilterRecord->outData) +
+                 int64_t(hostY - area.granted.top) * gFilterRecord->outRowBytes;
+  // Only the columns inside both the tile and what the host granted are written.
+  int32_t first = x0 > tile.left ? x0 : tile.left;
+  int32_t end = x0 + count < tile.right ? x0 + count : tile.right;
+  if (first + dx < area.granted.left) first = area.granted.left - dx;
+  if (end + dx > area.granted.right) end = area.granted.right - dx;
+  if (end > first)
+    EncodeHostPixels(layout, colours + (first - x0), end - first,
+                     row + int64_t(first + dx - area.granted.left) * stride);
 }
 
 void HostWritePixel(int32_t x, int32_t y, const Colour& colour, const VRect& tile) {
   HostWriteRow(x, y, 1, tile, &colour);
 }
 
-void CopyRegionToPreview() {
-  const int32_t s = gSettings->previewScale > 0 ? gSettings->previewScale : 1;
-  ComputePreviewGeometry(s);
-  PreviewBuffer& preview = gState->previewBuffer;
-  preview.planes = gFilterRecord->planes;
-  const int64_t needed = int64_t(preview.planes) * preview.planeSize;
-  if (needed <= 0) return;
-  if (!preview.buffer.memory || needed > preview.totalSize) {
-    WorkBufferFree(&preview.buffer);
-    preview.buffer = WorkBufferAlloc(size_t(needed));
-    if (!preview.buffer.memory) {
-      preview.totalSize = 0;
-      return;
+bool CopyRegionInput(const VRect& tile, uint8_t* samples) {
+  const uint8_t* in = static_cast<const uint8_t*>(gFilterRecord->inData);
+  if (!in) return false;
+  const GrantedArea area = GrantedAreaOf(tile, HostInRect);
+  if (!area.usable) return false;
+  const HostPixelLayout layout = CurrentPixelLayout();
+  const int32_t pixelBytes = layout.inSamples * layout.bytesPerSample;
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  const VRect& g = area.granted;
+  const VRect& q = area.requested;
+  // The columns granted of each row, and the replicated edges around them.
+  const int32_t left = Clamp(g.left, q.left, q.right), right = Clamp(g.right, q.left, q.right);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t hostY = Clamp(q.top + y, g.top, g.bottom - 1);
+    const uint8_t* row = in + int64_t(hostY - g.top) * gFilterRecord->inRowBytes;
+    uint8_t* out = samples + int64_t(y) * width * pixelBytes;
+    if (right > left)
+      std::memcpy(out + int64_t(left - q.left) * pixelBytes,
+                  row + int64_t(left - g.left) * pixelBytes, size_t(right - left) * pixelBytes);
+    for (int32_t x = q.left; x < q.right; ++x) {
+      if (x >= left && x < right) continue;
+      const int32_t nearest = Clamp(x, g.left, g.right - 1);
+      std::memcpy(out + int64_t(x - q.left) * pixelBytes,
+                  row + int64_t(nearest - g.left) * pixelBytes, size_t(pixelBytes));
     }
   }
-  preview.totalSize = int32_t(needed);
+  return true;
+}
 
-  // The region the preview shows, in reduced coordinates, as the preview render asks
-  // for it, so that the unfiltered and the filtered picture cover the same area.
-  const VRect region = gState->viewRect;
-  HostRequestRegion(region);
-  const SampleKind kind = HostSampleKind();
-  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
-  for (int16_t p = 0; p < preview.planes; ++p) {
-    gFilterRecord->inLoPlane = gFilterRecord->inHiPlane = p;
-    if (HostAdvance() != noErr) return;
-    if (!gFilterRecord->inData) return;
-    for (int32_t y = 0; y < preview.height; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(gFilterRecord->inData) +
-                           int64_t(y) * gFilterRecord->inRowBytes;
-      uint8_t* out = pixels + int64_t(p) * preview.planeSize + int64_t(y) * preview.width;
-      for (int32_t x = 0; x < preview.width; ++x) {
-        switch (kind) {
-          case kSample8:
-            out[x] = row[x];
-            break;
-          case kSample16:
-            out[x] = uint8_t((10 * int32_t(reinterpret_cast<const uint16_t*>(row)[x])) / 1285);
-            break;
-          default:
-            out[x] = uint8_t(FloatToSample(reinterpret_cast<const float*>(row)[x], 255));
-            break;
-        }
-      }
-    }
-  }
+bool CopyRegionMask(const VRect& tile, uint8_t* values) {
+  const uint8_t* mask = static_cast<const uint8_t*>(gFilterRecord->maskData);
+  if (!mask) return false;
+  const GrantedArea area = GrantedAreaOf(tile, HostMaskRect);
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  std::memset(values, 0, size_t(width) * size_t(height));
+  const VRect& g = area.granted;
+  const VRect& q = area.requested;
+  const int32_t left = Clamp(g.left, q.left, q.right), right = Clamp(g.right, q.left, q.right);
+  const int32_t top = Clamp(g.top, q.top, q.bottom), bottom = Clamp(g.bottom, q.top, q.bottom);
+  for (int32_t y = top; y < bottom && right > left; ++y)
+    std::memcpy(values + int64_t(y - q.top) * width + (left - q.left),
+                mask + int64_t(y - g.top) * gFilterRecord->maskRowBytes + (left - g.left),
+                size_t(right - left));
+  return true;
+}
+
+bool StoreRegionOutput(const VRect& tile, const uint8_t* samples) {
+  uint8_t* out = static_cast<uint8_t*>(gFilterRecord->outData);
+  if (!out) return false;
+  const GrantedArea area = GrantedAreaOf(tile, HostOutRect);
+  const HostPixelLayout layout = CurrentPixelLayout();
+  const int32_t pixelBytes = layout.outSamples * layout.bytesPerSample;
+  const int32_t width = RectWidth(tile);
+  const VRect& g = area.granted;
+  const VRect& q = area.requested;
+  const int32_t left = Clamp(g.left, q.left, q.right), right = Clamp(g.right, q.left, q.right);
+  const int32_t top = Clamp(g.top, q.top, q.bottom), bottom = Clamp(g.bottom, q.top, q.bottom);
+  for (int32_t y = top; y < bottom && right > left; ++y)
+    std::memcpy(out + int64_t(y - g.top) * gFilterRecord->outRowBytes +
+                    int64_t(left - g.left) * pixelBytes,
+                samples + (int64_t(y - q.top) * width + (left - q.left)) * pixelBytes,
+                size_t(right - left) * pixelBytes);
+  return true;
 }

@@ -3,6 +3,7 @@
 // coordinates.
 #pragma once
 
+#include "glue/colour.h"
 #include "host/host_abi.h"
 
 bool UsesBigDocument();
@@ -17,9 +18,9 @@ void SetHostMaskRect(const VRect& r);
 // Empty input, output and mask rectangles: the host requests nothing more.
 void ClearHostRects();
 
-// Everything a region request changes in the host record (rectangles in both widths,
-// plane ranges, rates, paddings, dummy planes, autoMask), so that a render or a load
-// can put the record back exactly as it found it.
+// What a region request changes in the host record (rectangles in both widths, plane
+// ranges, rates, paddings, dummy planes), so that a render or a load can put the record
+// back as it found it. autoMask is deliberately not part of it: see the put-back.
 struct HostRequestSnapshot {
   HostRect inRect, outRect, maskRect;
   VRect inRect32, outRect32, maskRect32;
@@ -27,7 +28,6 @@ struct HostRequestSnapshot {
   Fixed inputRate, maskRate;
   int16_t inputPadding, outputPadding, maskPadding;
   int16_t inPreDummyPlanes, inPostDummyPlanes, outPreDummyPlanes, outPostDummyPlanes;
-  uint8_t autoMask;
 };
 HostRequestSnapshot TakeHostRequestSnapshot();
 void PutBackHostRequestSnapshot(const HostRequestSnapshot& snapshot);
@@ -46,17 +46,18 @@ struct Colour;
 // Asks the host for a region given in preview coordinates (full-size when
 // previewScale is 1): offsets by the floating selection and the pan, sets the input,
 // output and (with a mask) mask rectangles, all planes, rate previewScale, edge
-// replication. The caller then calls HostAdvance.
-void HostRequestRegion(const VRect& rect);
+// replication, autoMask off (the plug-in applies the selection itself). The caller then
+// calls HostAdvance. Returns the rectangle asked for, in host coordinates.
+VRect HostRequestRegion(const VRect& rect);
 // The same for the output alone (empty input and mask rectangles): for writing results
 // whose originals were read before.
-void HostRequestOutput(const VRect& rect);
+VRect HostRequestOutput(const VRect& rect);
 
 // Leaves `colour` untouched for a pixel outside the tile; all zero without input data.
 void HostReadPixel(int32_t x, int32_t y, const VRect& tile, Colour* colour);
 // The selection at (x, y): 1 without a mask, 0 outside the tile, else mask byte / 255.
 float HostMaskValue(int32_t x, int32_t y, const VRect& tile);
-// Writes to the render target of the settings' renderMode (0 host output, 1 preview).
+// Writes to the host's output buffer.
 void HostWritePixel(int32_t x, int32_t y, const Colour& colour, const VRect& tile);
 
 // How the host lays out a pixel's samples in the current request, so that samples can
@@ -84,7 +85,10 @@ void HostMaskRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, float*
 void HostWriteRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
                   const Colour* colours);
 
-// Fills the preview buffer with the unfiltered pixels of the preview region at the
-// current previewScale, one plane per host request (used while the view is dragged).
-// A host error is left in the plug-in's result and ends the copy.
-void CopyRegionToPreview();
+// Whole-tile copies for the render loops, laid out as `tile` (row after row, the
+// request's samples per pixel): the input samples (false without input), the selection
+// bytes (0 outside what was granted; false without a mask), and the output samples back
+// into the host's buffer (false without output).
+bool CopyRegionInput(const VRect& tile, uint8_t* samples);
+bool CopyRegionMask(const VRect& tile, uint8_t* values);
+bool StoreRegionOutput(const VRect& tile, const uint8_t* samples);

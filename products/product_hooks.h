@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/host_abi.h"
 #include "products/product_info.h"
 #include "settings/settings_record.h"
 
@@ -31,18 +32,19 @@ void ResetParameters(SettingsRecord* settings);
 void RandomizeParameters(SettingsRecord* settings);
 
 struct RenderJob;
+struct RenderContext;
 
-// The product's answer when it could not make its working images: nothing is rendered.
-constexpr int32_t kProductImagesNotMade = 999;
-// First step of every render, on the calling thread, before anything else of the
-// render: make the product's whole-image sources if it keeps any. Returns the result
-// (0, a host error, or kProductImagesNotMade).
-int32_t PrepareSource(StateRecord* state);
-// Before every render, on the calling thread: rebuild the per-render tables from the
-// settings. False when the product has nothing to render with.
-bool PrepareRender(StateRecord* state);
+// First step of every render, on the calling thread: make the product's whole-image
+// sources if it keeps any (reporting progress into the render's context). Returns 0, a
+// host error (the first failed request; nothing more is asked of the host), or
+// memFullErr; an empty image is not an error, there is just nothing to render.
+OSErr PrepareSource(StateRecord* state, RenderContext* context);
+// Before every render's jobs, on the calling thread: rebuild the per-render tables from
+// the settings. False when the product has nothing to render with.
+bool PrepareRender(StateRecord* state, RenderContext* context);
 // On a worker thread, once per job: the pixel work of kind 2 (render tile) on the job's
-// own tile buffer. Other kinds are not the product's and do nothing.
+// own tile buffer, with the settings of job->context. Other kinds are not the
+// product's and do nothing.
 RenderJob* RunProductJob(RenderJob* job, int32_t kind);
 
 // Start of a run: mark cached intermediate values stale.

@@ -1,6 +1,9 @@
 // Preview geometry: fit reduction, preview region and pan limits.
 #include "render/preview_geometry.h"
 
+#include <cstring>
+#include <vector>
+
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
@@ -71,4 +74,61 @@ void ClampPan(int32_t s) {
   const int32_t maxY = Max(0, s * (RectHeight(reduced) - RectHeight(pane)));
   gSettings->panX = Min(gSettings->panX, maxX);
   gSettings->panY = Min(gSettings->panY, maxY);
+}
+
+void CopyRegionToPreview() {
+  const int32_t s = gSettings->previewScale > 0 ? gSettings->previewScale : 1;
+  ComputePreviewGeometry(s);
+  PreviewBuffer& preview = gState->previewBuffer;
+  preview.planes = gFilterRecord->planes;
+  const int64_t needed = int64_t(preview.planes) * preview.planeSize;
+  if (needed <= 0) return;
+  if (!preview.buffer.memory || needed > preview.totalSize) {
+    WorkBufferFree(&preview.buffer);
+    preview.buffer = WorkBufferAlloc(size_t(needed));
+    if (!preview.buffer.memory) {
+      preview.totalSize = 0;
+      return;
+    }
+  }
+  preview.totalSize = int32_t(needed);
+
+  // The region the preview shows, in reduced coordinates, as the preview render asks
+  // for it, so that the unfiltered and the filtered picture cover the same area.
+  const VRect region = gState->viewRect;
+  HostRequestRegion(region);
+  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
+  std::vector<uint8_t> row;
+  for (int16_t p = 0; p < preview.planes; ++p) {
+    gFilterRecord->inLoPlane = gFilterRecord->inHiPlane = p;
+    if (HostAdvance() != noErr) return;
+    const HostPixelLayout layout = CurrentPixelLayout();
+    const int32_t width = RectWidth(region), height = RectHeight(region);
+    row.resize(size_t(width) * size_t(height) * size_t(layout.bytesPerSample));
+    if (width != preview.width || height != preview.height) return;
+    if (!CopyRegionInput(region, row.data())) return;
+    for (int32_t y = 0; y < preview.height; ++y) {
+      const uint8_t* in = row.data() + int64_t(y) * width * layout.bytesPerSample;
+      uint8_t* out = pixels + int64_t(p) * preview.planeSize + int64_t(y) * preview.width;
+      for (int32_t x = 0; x < preview.width; ++x) {
+        switch (layout.kind) {
+          case 0:
+            out[x] = in[x];
+            break;
+          case 1: {
+            uint16_t v;
+            std::memcpy(&v, in + 2 * x, 2);
+            out[x] = uint8_t((10 * int32_t(v)) / 1285);
+            break;
+          }
+          default: {
+            float v;
+            std::memcpy(&v, in + 4 * x, 4);
+            out[x] = uint8_t(FloatToSample(v, 255));
+            break;
+          }
+        }
+      }
+    }
+  }
 }

@@ -16,3 +16,8 @@ void SetUpPreviewGeometry(const VRect& placeholder);
 void ComputePreviewGeometry(int32_t s);
 // Limits panX and panY to the image at reduction s.
 void ClampPan(int32_t s);
+
+// Fills the preview buffer with the unfiltered pixels of the preview region at the
+// current previewScale, one plane per host request (used while the view is dragged).
+// A host error is left in the plug-in's result and ends the copy.
+void CopyRegionToPreview();

@@ -1,4 +1,5 @@
-// The render driver for final and preview renders.
+// The render driver: one render context per render, the three targets' row loading and
+// storing, and the put-back of every host field and setting a render changes.
 #include "render/render_driver.h"
 
 #include <cstring>
@@ -9,8 +10,9 @@
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
 #include "products/product_hooks.h"
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "render/preview_geometry.h"
+#include "render/render_context.h"
 #include "render/tiled_image.h"
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"
@@ -22,8 +24,9 @@ namespace {
 // Everything a render changes in the host record and the settings' render state.
 struct HostSnapshot {
   HostRequestSnapshot record;
-  int32_t previewScale, panX, panY, renderMode;
+  int32_t previewScale, panX, panY, renderMode, passCount, passIndex;
   VRect viewRect;
+  VRect workingRect;
 };
 
 HostSnapshot TakeHostSnapshot() {
@@ -33,7 +36,10 @@ HostSnapshot TakeHostSnapshot() {
   s.panX = gSettings->panX;
   s.panY = gSettings->panY;
   s.renderMode = gSettings->renderMode;
+  s.passCount = gSettings->passCount;
+  s.passIndex = gSettings->passIndex;
   s.viewRect = gState->viewRect;
+  s.workingRect = gWorkingRect;
   return s;
 }
 
@@ -43,74 +49,76 @@ void PutBackHostSnapshot(const HostSnapshot& s) {
   gSettings->panX = s.panX;
   gSettings->panY = s.panY;
   gSettings->renderMode = s.renderMode;
+  gSettings->passCount = s.passCount;
+  gSettings->passIndex = -1;
   gState->viewRect = s.viewRect;
+  gWorkingRect = s.workingRect;
 }
 
-ComposeSettings gCompose;  // fixed for the length of one render
-
-// The job's tile in the host's coordinates (the working rectangle's).
-VRect HostTileOf(const RenderJob* job) {
+// The job's tile in the working rectangle's coordinates.
+VRect TileOf(const RenderJob* job) {
   const VRect& area = job->grid.workingRect;
   const VRect& r = job->grid.jobRect;
   return {area.top + r.top, area.left + r.left, area.top + r.bottom, area.left + r.right};
 }
 
 // A job's side buffer holds, per pixel, the host's raw samples (the input, overwritten
-// by the output in a final render) and the selection byte. The
-// calling thread only copies raw rows to and from the host; converting, filtering and
-// composing all happen on the worker.
+// by the output in a final render) and the selection byte. The calling thread only
+// copies raw rows to and from the host; converting, filtering and composing all happen
+// on the worker.
 struct SideBuffer {
   uint8_t* samples;
   uint8_t* selection;
 };
 
-HostPixelLayout gLayout;  // the host's sample layout for the length of one render
-TiledImage* gRenderImage = nullptr;  // the source and target of a render into an image
-int32_t SampleStride() { return gLayout.inSamples * gLayout.bytesPerSample; }
+int32_t SampleStride(const RenderContext& context) {
+  return context.layout.inSamples * context.layout.bytesPerSample;
+}
 
 SideBuffer SideOf(RenderJob* job) {
   const int64_t pixels = int64_t(RectWidth(job->grid.jobRect)) * RectHeight(job->grid.jobRect);
   uint8_t* base = static_cast<uint8_t*>(job->sideBuffer.memory);
   SideBuffer side;
   side.samples = base;
-  side.selection = side.samples + pixels * SampleStride();
+  side.selection = side.samples + pixels * SampleStride(*job->context);
   return side;
 }
 
 // The unfiltered colour of pixel i of row y of a job, decoded again where the compose
 // step needs it (most pixels of a plain render never do). Row y's samples are still the
 // input's until the row is encoded.
-Colour OriginalOf(const SideBuffer& side, const VRect& tile, bool hasInput, int32_t y,
-                  int32_t i) {
-  if (gCompose.renderMode == 2) return ReadColour(gRenderImage, 0, tile.left + i, tile.top + y);
+Colour OriginalOf(const RenderContext& context, const SideBuffer& side, const VRect& tile,
+                  bool hasInput, int32_t y, int32_t i) {
+  if (context.target == kTargetImage)
+    return ReadColour(context.image, 0, tile.left + i, tile.top + y);
   if (!hasInput) return {0, 0, 0, 0};
   Colour c;
-  DecodeHostPixels(gLayout, side.samples + (int64_t(y) * RectWidth(tile) + i) * SampleStride(),
-                   1, &c);
+  DecodeHostPixels(context.layout,
+                   side.samples + (int64_t(y) * RectWidth(tile) + i) * SampleStride(context), 1,
+                   &c);
   return c;
 }
 
-// Calling thread: the job's raw samples and selection from the host.
+// Calling thread: the job's raw samples and selection from the host. The first failed
+// request ends the host's part of the render: its buffers are not read, and nothing
+// more is asked of the host.
 void LoadJobPixels(RenderJob* job) {
-  if (gCompose.renderMode == 2) {
+  RenderContext* context = job->context;
+  job->hostData = 0;
+  if (context->target == kTargetImage) {
     job->hostData = kJobHasInput;  // the worker reads the internal image itself
     return;
   }
-  const VRect tile = HostTileOf(job);
+  if (context->failed) return;
+  const VRect tile = TileOf(job);
   HostRequestRegion(tile);
-  HostAdvance();
-  const int32_t width = RectWidth(tile), height = RectHeight(tile);
-  const SideBuffer side = SideOf(job);
-  const int32_t rowBytes = width * SampleStride();
-  const uint8_t* in = static_cast<const uint8_t*>(gFilterRecord->inData);
-  const uint8_t* mask = static_cast<const uint8_t*>(gFilterRecord->maskData);
-  job->hostData = (in ? kJobHasInput : 0) | (mask ? kJobHasSelection : 0);
-  for (int32_t y = 0; y < height; ++y) {
-    if (in) std::memcpy(side.samples + int64_t(y) * rowBytes, in + int64_t(y) * gFilterRecord->inRowBytes, size_t(rowBytes));
-    if (mask)
-      std::memcpy(side.selection + int64_t(y) * width,
-                  mask + int64_t(y) * gFilterRecord->maskRowBytes, size_t(width));
+  if (HostAdvance() != noErr) {
+    context->failed = true;
+    return;
   }
+  const SideBuffer side = SideOf(job);
+  if (CopyRegionInput(tile, side.samples)) job->hostData |= kJobHasInput;
+  if (CopyRegionMask(tile, side.selection)) job->hostData |= kJobHasSelection;
 }
 
 // Each 8-bit value as the float the sample decoder gives it, value * (1 / 255).
@@ -122,80 +130,77 @@ struct UnitTable {
 };
 const UnitTable kUnits;
 
-// A plain-normal channel straight to its 8-bit sample: the 15-bit round trip k of
-// ComposePlainNormal, then FloatToSample(k / 32768, 255), which is exactly
-// (k * 255 + 16384) >> 15 in integers.
-inline uint8_t PlainNormalSample8(float v) {
-  const int32_t k = !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
-  return uint8_t((k * 255 + 16384) >> 15);
-}
-
 // The compose step of a final render into an 8-bit image, writing the host's samples
 // directly: the common plain-normal pixels without going through float colours again,
 // the others through ComposePixel. A pixel's original is read before its own samples
 // are overwritten.
 void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& tile,
                          bool hasInput) {
+  const RenderContext& context = *job->context;
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
-  const int32_t stride = SampleStride();
+  const int32_t stride = SampleStride(context);
   const int32_t rowBytes = width * stride;
-  const bool grey = gLayout.outSamples < 3;
+  const bool grey = context.layout.outSamples < 3;
   for (int32_t y = 0; y < height; ++y) {
     const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     uint8_t* samples = side.samples + int64_t(y) * rowBytes;
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats, samples += stride) {
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
-      if (!grey && ComposeIsPlainNormal(gCompose, filtered, cell[4])) {
+      if (!grey && ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
         samples[0] = PlainNormalSample8(filtered.red);
         samples[1] = PlainNormalSample8(filtered.green);
         samples[2] = PlainNormalSample8(filtered.blue);
-        if (gLayout.outAlpha >= 0) samples[gLayout.outAlpha] = 255;
+        if (context.layout.outAlpha >= 0) samples[context.layout.outAlpha] = 255;
       } else {
-        const Colour result = ComposePixel(gCompose, tile.left + i, tile.top + y, filtered,
-                                           OriginalOf(side, tile, hasInput, y, i), cell[4]);
-        EncodeHostPixels(gLayout, &result, 1, samples);
+        const Colour result =
+            ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                         OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
+        EncodeHostPixels(context.layout, &result, 1, samples);
       }
     }
   }
 }
 
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
-// arithmetic on the job's own buffers and the render's fixed settings) and, for a final
+// arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
 void RunRenderJob(RenderJob* job) {
-  const VRect tile = HostTileOf(job);
+  const RenderContext& context = *job->context;
+  const VRect tile = TileOf(job);
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
-  const SideBuffer side = SideOf(job);
+  const bool fromImage = context.target == kTargetImage;
+  const SideBuffer side = fromImage ? SideBuffer{nullptr, nullptr} : SideOf(job);
   const bool hasInput = job->hostData & kJobHasInput;
   const bool hasMask = job->hostData & kJobHasSelection;
-  const int32_t rowBytes = width * SampleStride();
+  const int32_t rowBytes = fromImage ? 0 : width * SampleStride(context);
   Colour row[kJobTileSize];
   for (int32_t y = 0; y < height; ++y) {
-    if (gCompose.renderMode == 2) {
+    if (fromImage) {
       // The image is only written on the calling thread, one finished job at a time,
       // and never where another job reads.
       for (int32_t i = 0; i < width; ++i)
-        row[i] = ReadColour(gRenderImage, 0, tile.left + i, tile.top + y);
-    } else if (hasInput && gLayout.kind == 0 && !gLayout.grey) {
+        row[i] = ReadColour(context.image, 0, tile.left + i, tile.top + y);
+    } else if (hasInput && context.layout.kind == 0 && !context.layout.grey) {
       // 8-bit colour straight into the cells, with the decoder's own arithmetic.
       const uint8_t* samples = side.samples + int64_t(y) * rowBytes;
       const uint8_t* selection = side.selection + int64_t(y) * width;
-      const int32_t stride = SampleStride();
+      const int32_t stride = SampleStride(context);
       float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
       for (int32_t i = 0; i < width; ++i, cell += kCellFloats, samples += stride) {
         cell[0] = kUnits.value[samples[0]];
         cell[1] = kUnits.value[samples[1]];
         cell[2] = kUnits.value[samples[2]];
-        cell[3] = gLayout.inAlpha >= 0 ? kUnits.value[samples[gLayout.inAlpha]] : 1.0f;
+        cell[3] = context.layout.inAlpha >= 0 ? kUnits.value[samples[context.layout.inAlpha]]
+                                              : 1.0f;
         cell[4] = hasMask ? kUnits.value[selection[i]] : 1.0f;
       }
       continue;
     } else if (hasInput) {
-      DecodeHostPixels(gLayout, side.samples + int64_t(y) * rowBytes, width, row);
+      DecodeHostPixels(context.layout, side.samples + int64_t(y) * rowBytes, width, row);
     } else {
       for (int32_t i = 0; i < width; ++i) row[i] = {0, 0, 0, 0};
     }
-    const uint8_t* selection = side.selection + int64_t(y) * width;
+    const uint8_t* selection = fromImage ? nullptr : side.selection + int64_t(y) * width;
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
       cell[0] = row[i].red;
@@ -208,7 +213,7 @@ void RunRenderJob(RenderJob* job) {
 
   RunProductJob(job, job->kind);
 
-  if (gCompose.renderMode == 0 && gLayout.kind == 0) {
+  if (context.target == kTargetHost && context.layout.kind == 0) {
     ComposeEightBitRows(job, side, tile, hasInput);
     return;
   }
@@ -216,24 +221,24 @@ void RunRenderJob(RenderJob* job) {
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
-      row[i] = ComposeIsPlainNormal(gCompose, filtered, cell[4])
+      row[i] = ComposeIsPlainNormal(context.compose, filtered, cell[4])
                    ? ComposePlainNormal(filtered)
-                   : ComposePixel(gCompose, tile.left + i, tile.top + y, filtered,
-                                  OriginalOf(side, tile, hasInput, y, i), cell[4]);
+                   : ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                                  OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
       cell[0] = row[i].red;
       cell[1] = row[i].green;
       cell[2] = row[i].blue;
       cell[3] = row[i].alpha;
     }
-    if (gCompose.renderMode == 0)
-      EncodeHostPixels(gLayout, row, width, side.samples + int64_t(y) * rowBytes);
+    if (context.target == kTargetHost)
+      EncodeHostPixels(context.layout, row, width, side.samples + int64_t(y) * rowBytes);
   }
 }
 
 // The composed pixels of a job into the internal image, rounded to nearest like every
 // integer sample the filter writes, so that this render matches the final one.
 void StoreIntoImage(RenderJob* job, const VRect& tile) {
-  TiledImage* image = gRenderImage;
+  TiledImage* image = job->context->image;
   const int32_t format = image->format;
   const int32_t range = format == kTiledRgba8 ? 255 : 32768;
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
@@ -249,120 +254,178 @@ void StoreIntoImage(RenderJob* job, const VRect& tile) {
   }
 }
 
-// Calling thread: the results to the render target. A final render asks the host for
-// the output region alone and copies the prepared samples; a preview needs no host.
-void StoreJobPixels(RenderJob* job) {
-  const VRect tile = HostTileOf(job);
-  const int32_t width = RectWidth(tile), height = RectHeight(tile);
-  if (gSettings->renderMode == 0) {
-    HostRequestOutput(tile);
-    HostAdvance();
-    uint8_t* out = static_cast<uint8_t*>(gFilterRecord->outData);
-    if (!out) return;
-    // Write only what lies inside both the tile and the output rectangle.
-    const VRect granted = HostOutRect();
-    const int32_t rows = height < RectHeight(granted) ? height : RectHeight(granted);
-    const int32_t columns = width < RectWidth(granted) ? width : RectWidth(granted);
-    if (rows <= 0 || columns <= 0) return;
-    const SideBuffer side = SideOf(job);
-    const int32_t stride = gLayout.outSamples * gLayout.bytesPerSample;
-    const int32_t rowBytes = width * SampleStride();
-    for (int32_t y = 0; y < rows; ++y)
-      std::memcpy(out + int64_t(y) * gFilterRecord->outRowBytes,
-                  side.samples + int64_t(y) * rowBytes, size_t(columns) * stride);
-    return;
-  }
-  if (gSettings->renderMode == 2) {
-    StoreIntoImage(job, tile);
-    return;
-  }
-  Colour result[kJobTileSize];
+// The composed pixels of a job into the planar 8-bit preview buffer, which holds the
+// preview region (whose corner need not be the origin).
+void StoreIntoPreview(RenderJob* job, const VRect& tile) {
+  PreviewBuffer& preview = job->context->state->previewBuffer;
+  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
+  if (!pixels || preview.width <= 0 || preview.height <= 0) return;
+  const VRect& view = job->context->workingRect;
+  const bool grey = preview.planes < 3;
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
     const float* cell =
         JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
-    for (int32_t i = 0; i < width; ++i, cell += kCellFloats)
-      result[i] = {cell[0], cell[1], cell[2], cell[3]};
-    HostWriteRow(tile.left, y, width, tile, result);
+    const int32_t py = y - view.top;
+    if (py < 0 || py >= preview.height) continue;
+    for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
+      const int32_t px = x - view.left;
+      if (px < 0 || px >= preview.width) continue;
+      const int64_t at = int64_t(py) * preview.width + px;
+      if (grey) {
+        pixels[at] = uint8_t(FloatToSample(cell[1], 255));
+      } else {
+        pixels[at] = uint8_t(FloatToSample(cell[0], 255));
+        pixels[at + preview.planeSize] = uint8_t(FloatToSample(cell[1], 255));
+        pixels[at + 2 * int64_t(preview.planeSize)] = uint8_t(FloatToSample(cell[2], 255));
+      }
+    }
+  }
+}
+
+// Calling thread: the results to the render target. A final render asks the host for
+// the output region alone and copies the prepared samples; a preview needs no host.
+void StoreJobPixels(RenderJob* job) {
+  RenderContext* context = job->context;
+  const VRect tile = TileOf(job);
+  switch (context->target) {
+    case kTargetHost:
+      if (context->failed) return;
+      HostRequestOutput(tile);
+      if (HostAdvance() != noErr) {
+        context->failed = true;
+        return;
+      }
+      StoreRegionOutput(tile, SideOf(job).samples);
+      return;
+    case kTargetImage:
+      StoreIntoImage(job, tile);
+      return;
+    case kTargetPreview:
+      StoreIntoPreview(job, tile);
+      return;
   }
 }
 
 JobKindOps gRenderOps = {LoadJobPixels, RunRenderJob, StoreJobPixels, 0};
 
-// Sets the host up for the working rectangle at the current previewScale.
-void SetUpHostForRender() {
-  const int32_t s = gSettings->previewScale > 0 ? gSettings->previewScale : 1;
-  SetHostInRect(gWorkingRect);
-  SetHostOutRect(gWorkingRect);
-  const VRect corner = {gWorkingRect.top, gWorkingRect.left, gWorkingRect.top + 1,
-                        gWorkingRect.left + 1};
+// Sets the host up for the working rectangle at the context's previewScale.
+void SetUpHostForRender(const RenderContext& context) {
+  const VRect& w = context.workingRect;
+  SetHostInRect(w);
+  SetHostOutRect(w);
+  const VRect corner = {w.top, w.left, w.top + 1, w.left + 1};
   SetHostMaskRect(corner);
-  gFilterRecord->inputRate = gFilterRecord->maskRate = Fixed(s) << 16;
+  gFilterRecord->inputRate = gFilterRecord->maskRate = Fixed(context.previewScale) << 16;
   gFilterRecord->inputPadding = gFilterRecord->outputPadding = gFilterRecord->maskPadding =
       plugInWantsEdgeReplication;
   gFilterRecord->inLoPlane = gFilterRecord->outLoPlane = 0;
   gFilterRecord->inHiPlane = gFilterRecord->outHiPlane = int16_t(gFilterRecord->planes - 1);
-  gState->workingRect = gWorkingRect;
+  // The plug-in applies the selection itself; see PutBackHostRequestSnapshot.
+  gFilterRecord->autoMask = 0;
 }
 
-OSErr RunRender(int32_t mode) {
+// Final renders: progress to the host's progress bar, cancel from its abort check.
+void HostProgressReport(void*, double fraction) { HostProgress(int32_t(fraction * 1000.0), 1000); }
+bool HostCancelRequested(void*) {
+  if (!HostAbortRequested()) return false;
+  SetResult(userCanceledErr);
+  return true;
+}
+
+OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress* hooks) {
   if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;
-  // The product's whole-image sources come first; without them it renders nothing.
-  if (PrepareSource(gState) == kProductImagesNotMade) return CurrentResult();
-  const VRect savedWorkingRect = gWorkingRect;
+  // Each render starts from a clean result and reports its own: an earlier failed
+  // preview must not cancel the final render, and a preview's failure is the preview's.
+  const int16_t resultBefore = CurrentResult();
+  SetResult(noErr);
+
+  RenderContext context{};
+  context.target = target;
+  context.state = gState;
+  context.image = image;
+  if (hooks) context.progress = *hooks;
+  if (target == kTargetHost) {
+    context.progress.report = HostProgressReport;
+    context.progress.cancelRequested = HostCancelRequested;
+  }
+  context.progress.spanStart = 0.0;
+  context.progress.spanEnd = 1.0;
+  context.progress.reported = 0.0;
+  context.progress.pacingSecond = ClockSeconds();
+
   const HostSnapshot hostSnapshot = TakeHostSnapshot();
-  gSettings->renderMode = mode;
   SettingsRecord parameters;
   CopyParameterFields(&parameters, *gSettings);
 
-  if (mode == 0) {
-    gWorkingRect = HostFilterRect();
-    gSettings->previewScale = 1;
-  } else if (mode == 1) {
-    gWorkingRect = gState->viewRect;
-  } else {
-    const TiledLevel& level = gRenderImage->levels[0];
-    gWorkingRect = {0, 0, level.height, level.width};
-    gSettings->previewScale = 1;
+  // The product's whole-image sources come first; without them it renders nothing.
+  OSErr prepared = PrepareSource(gState, &context);
+
+  gSettings->renderMode = target;
+  switch (target) {
+    case kTargetHost:
+      gWorkingRect = HostFilterRect();
+      gSettings->previewScale = 1;
+      gSettings->panX = gSettings->panY = 0;
+      break;
+    case kTargetPreview:
+      gWorkingRect = gState->viewRect;
+      if (gSettings->previewScale < 1) gSettings->previewScale = 1;
+      break;
+    case kTargetImage:
+      gWorkingRect = {0, 0, image->levels[0].height, image->levels[0].width};
+      gSettings->previewScale = 1;
+      gSettings->panX = gSettings->panY = 0;
+      break;
   }
-  if (mode != 2) SetUpHostForRender();
-  gState->workingRect = gWorkingRect;
   gSettings->passCount = 1;
   gSettings->passIndex = 1;
-  if (mode != 1) gSettings->panX = gSettings->panY = 0;
-  if (mode == 0) HostProgress(1, 100);
+  gState->workingRect = gWorkingRect;
+  context.workingRect = gWorkingRect;
+  context.previewScale = gSettings->previewScale;
+  context.panX = gSettings->panX;
+  context.panY = gSettings->panY;
+  if (target != kTargetImage) SetUpHostForRender(context);
+  if (target == kTargetHost) HostProgress(1, 100);
 
-  gCompose.glueMode = gSettings->glueMode;
-  gCompose.renderMode = mode;
-  gCompose.targetIsFloat = (mode == 0 && ModeIsFloat()) ||
-                           (mode == 2 && (gRenderImage->format == kTiledGreyFloat ||
-                                          gRenderImage->format == kTiledRgbaFloat));
-  gCompose.grey = ModeIsGray();
-  gCompose.editableTransparency = EditableTransparency();
-
+  context.compose.glueMode = gSettings->glueMode;
+  context.compose.checkerboard = target == kTargetPreview;
+  context.compose.flattenTransparency = target == kTargetHost && !EditableTransparency();
+  context.compose.targetIsFloat =
+      (target == kTargetHost && ModeIsFloat()) ||
+      (target == kTargetImage &&
+       (image->format == kTiledGreyFloat || image->format == kTiledRgbaFloat));
+  context.compose.grey = ModeIsGray();
   // Every plane is requested, so input and output pixels have the same samples and the
   // output can be written over the input in place.
-  gLayout = CurrentPixelLayout();
-  gRenderOps.sideBytesPerPixel = size_t(SampleStride()) + 1;
-  if (PrepareRender(gState))
-    RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, gRenderOps, gState);
+  context.layout = CurrentPixelLayout();
+  gRenderOps.sideBytesPerPixel = target == kTargetImage ? 0 : size_t(SampleStride(context)) + 1;
 
-  gSettings->passIndex = -1;
-  gWorkingRect = savedWorkingRect;
+  if (prepared == noErr) {
+    // The settings as they are now, after the product's preparation: the jobs read this
+    // copy only.
+    std::memcpy(static_cast<void*>(&context.settings), gSettings, sizeof(SettingsRecord));
+    if (PrepareRender(gState, &context)) {
+      SetProgressSpan(&context, context.progress.reported, 1.0);
+      RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, gRenderOps, gState, &context);
+    }
+  }
+
   PutBackHostSnapshot(hostSnapshot);
+  if (target == kTargetPreview || hostSnapshot.renderMode == kTargetPreview)
+    ComputePreviewGeometry(gSettings->previewScale);
   CopyParameterFields(gSettings, parameters);
-  return CurrentResult();
+  const OSErr result = prepared != noErr && CurrentResult() == noErr ? prepared : CurrentResult();
+  if (target != kTargetHost) SetResult(resultBefore);
+  return result;
 }
 
 }  // namespace
 
-OSErr RenderFinal() { return RunRender(0); }
+OSErr RenderFinal() { return RunRender(kTargetHost, nullptr, nullptr); }
 
-OSErr RenderIntoImage(TiledImage* image) {
+OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress) {
   if (!image || !image->valid || image->levels[0].width <= 0) return filterBadParameters;
-  gRenderImage = image;
-  const OSErr result = RunRender(2);
-  gRenderImage = nullptr;
-  return result;
+  return RunRender(kTargetImage, image, progress);
 }
 
 OSErr RenderPreview() {
@@ -374,10 +437,7 @@ OSErr RenderPreview() {
   preview.totalSize = preview.planes * preview.planeSize;
   if (preview.totalSize > 0) {
     preview.buffer = WorkBufferAlloc(size_t(preview.totalSize));
-    if (!preview.buffer.memory) {
-      SetResult(memFullErr);
-      return memFullErr;
-    }
+    if (!preview.buffer.memory) return memFullErr;
   }
-  return RunRender(1);
+  return RunRender(kTargetPreview, nullptr, nullptr);
 }

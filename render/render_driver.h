@@ -10,12 +10,17 @@
 extern VRect gWorkingRect;
 
 // Renders the whole filter rectangle into the host's image; returns the result for the
-// host (0, -128 on cancel, or the host's error).
+// host (0, -128 on cancel, or the host's error). Each render starts from a clean result;
+// a preview or an image render leaves the plug-in's result as it found it and returns
+// its own.
 OSErr RenderFinal();
 struct TiledImage;
+struct RenderProgress;
 // Renders an internal image (formats 3, 4 or 9) in place: each pixel is read from level
 // 0 and the result written back. Used by the exports, and in tests against RenderFinal.
-OSErr RenderIntoImage(TiledImage* image);
+// `progress` (may be null) receives the render's progress and is asked between jobs
+// whether the user cancelled; a cancel returns userCanceledErr.
+OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress = nullptr);
 
 // Renders the state record's view rectangle into the preview buffer at previewScale
 // (the buffer is allocated anew for the region). Returns the plug-in's result.

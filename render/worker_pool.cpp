@@ -6,10 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "host/image_access.h"
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
-#include "settings/settings_record.h"
+#include "render/render_context.h"
 
 namespace {
 
@@ -67,15 +66,15 @@ void ClearMargin(RenderJob* job) {
 struct PoolRun {
   int32_t jobsStarted = 0;
   int32_t jobsFinished = 0;
-  int32_t pacingSecond = 0;
   bool cancelled = false;
   bool exhausted = false;
+  RenderContext* context = nullptr;
+  const PoolTask* task = nullptr;
 };
 
 PoolRun gRun;
 bool gLastRunCancelled = false;
 int gWorkerLimit = 0;
-int32_t (*gClock)() = ClockSeconds;
 PlatformEvent* gJobDone = nullptr;  // signalled by every worker when its job is done
 int gFailNextStarts = 0;
 
@@ -148,6 +147,8 @@ bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& g
   job->state = state;
   job->params = params;
   job->ops = &ops;
+  job->context = gRun.context;
+  job->task = gRun.task;
   job->phase = -1;
   if (ops.prepare) ops.prepare(job);
 
@@ -171,34 +172,36 @@ bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& g
   return true;
 }
 
-void ReportProgress(int32_t total) {
-  if (total <= 0) return;
-  if (!gSettings || gSettings->passIndex < 1) return;
-  const int32_t now = gClock();
-  if (now == gRun.pacingSecond) return;
-  gRun.pacingSecond = now;
-  const int32_t passCount = gSettings->passCount > 0 ? gSettings->passCount : 1;
-  const double x = (double(gSettings->passIndex - 1) * total + gRun.jobsFinished) /
-                   (double(passCount) * total);
-  if (gSettings->renderMode == 0) HostProgress(int32_t(x * 1000.0), 1000);
+// A stop that needs no question to the host: a failed request or an error result.
+bool StopWithoutAsking() {
+  if (gRun.context) return RenderShouldStop(gRun.context);
+  return CurrentResult() != noErr;
 }
 
 void FinishJob(PoolSlot* slot) {
   RenderJob* job = slot->job;
-  const bool finalRender = !gSettings || gSettings->renderMode == 0;
-  if (finalRender && gFilterRecord) {
-    if (HostAbortRequested()) {
-      gRun.cancelled = true;
-      SetResult(userCanceledErr);
-    }
-    if (CurrentResult() == userCanceledErr) gRun.cancelled = true;
-  }
+  RenderContext* context = gRun.context;
+  if (!gRun.cancelled && context && context->progress.cancelRequested &&
+      context->progress.cancelRequested(context->progress.context))
+    gRun.cancelled = true;
+  if (StopWithoutAsking()) gRun.cancelled = true;
   if (!gRun.cancelled && job->ops->finish) job->ops->finish(job);
   const int32_t total = job->total;
   ReleaseJob(slot);
   ++gRun.jobsFinished;
-  ReportProgress(total);
+  if (context && total > 0) ReportRenderProgress(context, double(gRun.jobsFinished) / total);
 }
+
+void RunTaskJob(RenderJob* job) {
+  if (job->task) job->task->run(job->task->context, job->grid.index);
+}
+
+int32_t gTasksFinished = 0;  // calling thread only
+void CountTaskJob(RenderJob*) { ++gTasksFinished; }
+
+// Any kind but the render's and the pyramid's: the pool hands it to the job unread.
+constexpr int32_t kJobKindTask = 3;
+const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0};
 
 }  // namespace
 
@@ -254,10 +257,13 @@ VRect JobRectOf(const JobGrid& grid, int32_t k) {
   return r;
 }
 
-void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
-             StateRecord* state) {
+namespace {
+
+void RunPool(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
+             StateRecord* state, RenderContext* context, const PoolTask* task) {
   gRun = PoolRun{};
-  gRun.pacingSecond = gClock();
+  gRun.context = context;
+  gRun.task = task;
   gLastRunCancelled = false;
   const JobGrid grid = MakeJobGrid(area, kJobTileSize);
   if (grid.total == 0) return;
@@ -276,6 +282,7 @@ void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const Job
   PoolSlot slots[kMaxWorkers];
 
   auto startNext = [&](PoolSlot* slot) {
+    if (!gRun.cancelled && StopWithoutAsking()) gRun.cancelled = true;
     if (gRun.cancelled || gRun.jobsStarted >= grid.total) return;
     if (!StartJob(gRun.jobsStarted, kind, params, grid, ops, state, slot)) gRun.exhausted = true;
   };
@@ -318,10 +325,24 @@ void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const Job
   gLastRunCancelled = gRun.cancelled;
 }
 
+}  // namespace
+
+void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
+             StateRecord* state, RenderContext* context) {
+  RunPool(kind, params, area, ops, state, context, nullptr);
+}
+
+bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state, RenderContext* context) {
+  if (count <= 0) return true;
+  // One row of jobs, one per task, numbered like the tasks.
+  const VRect area = {0, 0, kJobTileSize, count * kJobTileSize};
+  gTasksFinished = 0;
+  RunPool(kJobKindTask, DefaultJobParams(), area, kTaskOps, state, context, &task);
+  return !PoolWasCancelled() && gTasksFinished == count;
+}
+
 bool PoolWasCancelled() { return gLastRunCancelled; }
 
 void PoolSetWorkerLimit(int limit) { gWorkerLimit = limit; }
-
-void PoolSetClock(int32_t (*clock)()) { gClock = clock ? clock : ClockSeconds; }
 
 void PoolFailNextStarts(int count) { gFailNextStarts = count; }

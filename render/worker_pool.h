@@ -24,6 +24,7 @@
 #include "host/host_services.h"
 
 struct StateRecord;
+struct RenderContext;
 
 constexpr int32_t kJobTileSize = 128;
 constexpr int kMaxWorkers = 100;
@@ -58,6 +59,12 @@ JobParams DefaultJobParams();
 
 struct RenderJob;
 
+// An independent task of a RunTasks run: index i of count.
+struct PoolTask {
+  void (*run)(void* context, int32_t index);
+  void* context;
+};
+
 // What a run does with its jobs. prepare and finish run on the calling thread (they may
 // talk to the host); run runs on a worker thread and touches only the job.
 struct JobKindOps {
@@ -80,6 +87,8 @@ struct RenderJob {
   int32_t hostData;       // render jobs: kJobHasInput / kJobHasSelection as the host gave
   JobParams params;
   const JobKindOps* ops;
+  RenderContext* context;  // the render the job belongs to (workers only read it); or null
+  const PoolTask* task;          // RunTasks runs: the task to run for this job's index
 };
 
 constexpr int kCellFloats = 5;
@@ -108,17 +117,22 @@ void JobWritePixel(RenderJob* job, int32_t x, int32_t y, const Colour& colour);
 VRect JobRectOf(const JobGrid& grid, int32_t k);
 JobGrid MakeJobGrid(const VRect& area, int32_t tileSize);
 
-// Runs every job of `area` and returns when every started job has been finished.
-// Progress goes to the host in final renders (renderMode 0) at most once per second.
+// Runs every job of `area` and returns when every started job has been finished. With a
+// render context, progress goes to the context and the run stops early when the context
+// says so (cancel, or a failed host request); without one, it stops only when the
+// plug-in's result is no longer 0. No job is started or finished once the run stops.
 void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
-             StateRecord* state);
+             StateRecord* state, RenderContext* context = nullptr);
+
+// Runs task.run(task.context, i) for every i in 0..count-1 on the pool, one job each.
+// True when every task ran; false when the run stopped (cancel, memory, a host error).
+bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state,
+              RenderContext* context = nullptr);
 
 // Whether the last run was cancelled (by the host's abort or a -128 result).
 bool PoolWasCancelled();
 
-// For tests: limit the worker count (0 = the processor count) and replace the clock
-// that paces progress.
+// For tests: limit the worker count (0 = the processor count).
 void PoolSetWorkerLimit(int limit);
-void PoolSetClock(int32_t (*clock)());
 // For tests: the next `count` job starts fail as if no memory were left.
 void PoolFailNextStarts(int count);

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "glue/glue_blend.h"
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
@@ -21,6 +21,7 @@
 #include "products/grain_wreck/grain_wreck_kernel.h"
 #include "products/grain_wreck/grain_wreck_pixels.h"
 #include "products/product_hooks.h"
+#include "render/render_context.h"
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"
 
@@ -84,40 +85,10 @@ bool SameLayout(const TiledImage* a, const TiledImage* b) {
          a->levels[0].height == b->levels[0].height;
 }
 
-// ---- independent tasks on the worker pool ------------------------------------------------
-
-// The pool cuts its area into 128 x 128 jobs in rows; an area one job high and `count`
-// jobs wide thus gives one job per task, numbered like the tasks.
-struct TaskRun {
-  void (*task)(void* context, int32_t index);
-  void* context;
-};
-
-// Any kind but the render's and the pyramid's: the pool hands it to the job unread.
-constexpr int32_t kJobKindProductTask = 3;
-
-int32_t gTasksFinished = 0;  // calling thread only
-
-void RunTaskJob(RenderJob* job) {
-  const TaskRun* run = static_cast<const TaskRun*>(job->params.sourceImage);
-  run->task(run->context, job->grid.index);
-}
-
-void CountTaskJob(RenderJob*) { ++gTasksFinished; }
-
-const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0};
-
-// True when every task ran; false when the run was cancelled or short of memory (the
-// result then says which).
+// Independent tasks on the worker pool, one job each.
 bool RunTasks(int32_t count, void (*task)(void*, int32_t), void* context, StateRecord* state) {
-  if (count <= 0) return true;
-  TaskRun run = {task, context};
-  JobParams params = DefaultJobParams();
-  params.sourceImage = &run;
-  const VRect area = {0, 0, kJobTileSize, count * kJobTileSize};
-  gTasksFinished = 0;
-  RunJobs(kJobKindProductTask, params, area, kTaskOps, state);
-  return !PoolWasCancelled() && gTasksFinished == count;
+  const PoolTask run = {task, context};
+  return ::RunTasks(count, run, state);
 }
 
 // Rows per task of the row-band passes: enough work to outweigh starting a thread.
@@ -582,7 +553,7 @@ bool BuildDitherImage(StateRecord* state, int32_t colors) {
 template <class Read>
 void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
                 float startThreshold, Read read) {
-  const SettingsRecord& settings = *gSettings;
+  const SettingsRecord& settings = job->context->settings;
   const int32_t top = dither->highestLevel;
   const int64_t scale = settings.previewScale;
   const int64_t panX = settings.panX, panY = settings.panY;
@@ -619,7 +590,7 @@ void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
 template <class Px>
 void RenderRowsDirect(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
                       float startThreshold) {
-  const SettingsRecord& settings = *gSettings;
+  const SettingsRecord& settings = job->context->settings;
   const int32_t top = dither->highestLevel;
   const int64_t scale = settings.previewScale;
   const int64_t panX = settings.panX, panY = settings.panY;
@@ -676,7 +647,7 @@ void RenderTile(RenderJob* job) {
   const StateRecord* state = job->state;
   const TiledImage* dither = &state->ditherImage;
   if (!TiledLevelExists(dither, 0)) return;
-  const SettingsRecord& settings = *gSettings;
+  const SettingsRecord& settings = job->context->settings;
   const int32_t top = dither->highestLevel;
   const double base = double(settings.coarseness) * 0.01 * double(top);
   const int32_t baseLevel = base >= double(top) ? top : base > 0.0 ? int32_t(base) : 0;
@@ -747,18 +718,19 @@ void WriteEdgeStrength(TiledImage* image, int32_t level) {
     }
 }
 
-int32_t PrepareSource(StateRecord* state) {
-  if (!state || !gFilterRecord) return kProductImagesNotMade;
+OSErr PrepareSource(StateRecord* state, RenderContext* context) {
+  if (!state || !gFilterRecord) return filterBadParameters;
   if (state->sourceReady) return noErr;
   const VRect filter = HostFilterRect();
   const int32_t width = RectWidth(filter), height = RectHeight(filter);
+  // Nothing to filter is not a failure: the render just has nothing to do.
+  if (width <= 0 || height <= 0) return noErr;
   const int32_t format = DepthCode() == 3 ? kTiledRgba8 : kTiledRgba16;
   if (!NewTiledImage(&state->sourceImage, width, height, format, 0) ||
       !NewTiledImage(&state->sharpImage, width, height, format, 0) ||
       !NewTiledImage(&state->ditherImage, width, height, format, 0)) {
     FreeWorkingImages(state);
-    SetResult(int16_t(kProductImagesNotMade));
-    return kProductImagesNotMade;
+    return memFullErr;
   }
   state->sharpReady = state->ditherReady = 0;
 
@@ -768,26 +740,28 @@ int32_t PrepareSource(StateRecord* state) {
     result = LoadFloatHostAsFifteenBit(&state->sourceImage, &made);
     if (!made) {
       FreeWorkingImages(state);
-      SetResult(int16_t(kProductImagesNotMade));
-      return kProductImagesNotMade;
+      return memFullErr;
     }
   } else {
     result = LoadFromHost(&state->sourceImage);
   }
-  // A host error while loading stays in the result; what was loaded is used all the
-  // same, and the source is not asked for again in this run.
+  // A host error while loading ends this render: a half-loaded source is not kept, so
+  // the next render asks for it again.
+  if (result != noErr) {
+    FreeWorkingImages(state);
+    return result;
+  }
   state->sourceImage.state = state;
   if (!BuildPyramid(&state->sourceImage)) {
     FreeWorkingImages(state);
-    if (CurrentResult() == noErr) SetResult(memFullErr);
-    return kProductImagesNotMade;
+    return CurrentResult() != noErr ? CurrentResult() : memFullErr;
   }
   state->sourceReady = 1;
   ++state->sourceLoads;
   return result;
 }
 
-bool PrepareRender(StateRecord* state) {
+bool PrepareRender(StateRecord* state, RenderContext* context) {
   if (!state || !gSettings || !state->sourceReady) return false;
   SettingsRecord* settings = gSettings;
 
@@ -810,7 +784,7 @@ bool PrepareRender(StateRecord* state) {
     ++state->ditherBuilds;
   }
 
-  const VRect& w = state->workingRect;
+  const VRect& w = context->workingRect;
   const int32_t width = w.right - w.left, height = w.bottom - w.top;
   state->bandCount =
       width > 0 && height > 0 ? ((width + 127) / 128) * ((height + 127) / 128) : 0;

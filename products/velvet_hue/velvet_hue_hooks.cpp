@@ -61,5 +61,5 @@ void ProductStartOfRun(SettingsRecord* settings, StateRecord* state) {
 }
 
 // Velvet Hue works on the host's pixels job by job and keeps no whole-image copies.
-int32_t PrepareSource(StateRecord*) { return 0; }
+OSErr PrepareSource(StateRecord*, RenderContext*) { return noErr; }
 void ProductTearDown(StateRecord*) {}

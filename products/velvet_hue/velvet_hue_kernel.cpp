@@ -4,8 +4,8 @@
 #include "glue/colour_convert.h"
 #include "host/state_record.h"
 #include "products/product_hooks.h"
+#include "render/render_context.h"
 #include "render/worker_pool.h"
-#include "host/plugin_globals.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ inline float GammaLookup(const float* table, float value) {
 
 void RenderTile(RenderJob* job) {
   const StateRecord* state = job->state;
-  const Adjustments a = AdjustmentsOf(*gSettings);
+  const Adjustments a = AdjustmentsOf(job->context->settings);
   const float* gamma = state->gammaTable;
   const VRect& r = job->grid.jobRect;
   for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -62,13 +62,13 @@ void RenderTile(RenderJob* job) {
 
 }  // namespace
 
-bool PrepareRender(StateRecord* state) {
-  const float b = float(double(gSettings->gamma) * 0.008 + 0.1);
+bool PrepareRender(StateRecord* state, RenderContext* context) {
+  const float b = float(double(context->settings.gamma) * 0.008 + 0.1);
   for (int i = 0; i < kGammaTableSize; ++i) {
     const float t = float(i) / 1500.0f;
     state->gammaTable[i] = Bias(t, b);
   }
-  const VRect& w = state->workingRect;
+  const VRect& w = context->workingRect;
   const int32_t width = w.right - w.left, height = w.bottom - w.top;
   state->bandCount = width > 0 && height > 0
                          ? ((width + 127) / 128) * ((height + 127) / 128)

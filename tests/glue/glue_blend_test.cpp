@@ -257,10 +257,12 @@ TEST(FloatToSample, RoundsToNearestAndLimits) {
   EXPECT_EQ(FloatToSample(1.0f, 32768), 32768);
 }
 
-ComposeSettings Settings(int mode, int renderMode) {
+// Targets: 0 the host image of a flat layer, 1 the 8-bit preview, 2 an internal image.
+ComposeSettings Settings(int mode, int target) {
   ComposeSettings s = {};
   s.glueMode = mode;
-  s.renderMode = renderMode;
+  s.checkerboard = target == 1;
+  s.flattenTransparency = target == 0;
   return s;
 }
 
@@ -296,7 +298,7 @@ TEST(ComposePixel, PartialAlphaIsFlattenedOnlyWhereTheLayerCannotHoldIt) {
   Colour flat = ComposePixel(s, 0, 0, f, o, 1.0f);
   EXPECT_EQ(flat.alpha, 1.0f);
   EXPECT_EQ(flat.red, 0.5f);
-  s.editableTransparency = true;
+  s.flattenTransparency = false;  // editable transparency
   Colour layered = ComposePixel(s, 0, 0, f, o, 1.0f);
   EXPECT_EQ(layered.alpha, 0.5f);  // an editable layer keeps its transparency unchanged
   EXPECT_EQ(layered.red, 1.0f);
@@ -331,7 +333,7 @@ TEST(ComposePixel, FinalFloatRenderIgnoresTheGlue) {
   EXPECT_EQ(r.red, 1.7f);
   EXPECT_EQ(r.green, 0.25f);
   EXPECT_EQ(r.blue, 65535.0f);
-  s.renderMode = 1;  // its preview applies the glue
+  s.checkerboard = true;  // its preview applies the glue
   r = ComposePixel(s, 0, 0, {0.5f, 0.5f, 0.5f, 1}, Grey(0.5f), 1.0f);
   EXPECT_EQ(r.red, 0.25f);
 }

@@ -92,10 +92,12 @@ TEST(SameBits, ComposeOverSettings) {
     float mask = pixel % 3 == 0 ? random.Next() : 1.0f;
     ComposeSettings s = {};
     s.glueMode = 1 + pixel % 69;
-    s.renderMode = pixel % 3;
+    // Targets in turn: the host image, the 8-bit preview, an internal image.
+    const int target = pixel % 3;
+    s.checkerboard = target == 1;
     s.targetIsFloat = pixel % 7 == 0;
     s.grey = pixel % 5 == 0;
-    s.editableTransparency = pixel % 4 == 0;
+    s.flattenTransparency = target == 0 && pixel % 4 != 0;
     Colour r = ComposePixel(s, pixel % 37, pixel % 23, f, o, mask);
     sum.Add(r);
     sum.Add(FloatToSample(r.green, 255));

@@ -14,7 +14,7 @@
 
 #include "filterhost/test_host.h"
 #include "tests/support/test_support.h"
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
@@ -368,7 +368,8 @@ TEST(GrainWreckInside, ImagesThatCannotBeMadeRenderNothing) {
   TiledImageFailAllocationsAfter(5);  // the second or third image runs short
   const OSErr result = RenderFinal();
   TiledImageFailAllocationsAfter(-1);
-  EXPECT_EQ(result, kProductImagesNotMade);
+  // The host is told of the memory that was short, never a code it cannot show.
+  EXPECT_EQ(result, memFullErr);
   EXPECT_EQ(gState->sourceReady, 0);
   EXPECT_TRUE(inside.host.image.pixels == before.pixels);
   EXPECT_EQ(LiveBufferCount(inside.host), 0u);

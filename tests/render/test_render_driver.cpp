@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "filterhost/test_host.h"
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
 #include "host/state_record.h"

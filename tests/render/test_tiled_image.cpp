@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
 #include "render/render_driver.h"

@@ -8,6 +8,7 @@
 
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
+#include "render/render_context.h"
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"
 
@@ -43,6 +44,21 @@ void HOSTCALL Progress(int32_t done, int32_t total) { gProgress.push_back({done,
 int32_t gTick = 0;
 int32_t TickingClock() { return gTick++; }
 
+// A final render's context as far as the pool sees it: progress to the host's bar in
+// thousandths, cancel from the host's abort check.
+RenderContext FinalRenderContext() {
+  RenderContext context{};
+  context.progress.report = [](void*, double f) { HostProgress(int32_t(f * 1000.0), 1000); };
+  context.progress.cancelRequested = [](void*) {
+    if (!HostAbortRequested()) return false;
+    SetResult(userCanceledErr);
+    return true;
+  };
+  context.progress.spanEnd = 1.0;
+  context.progress.pacingSecond = -1;
+  return context;
+}
+
 struct PoolTest : ::testing::Test {
   void SetUp() override {
     std::memset(&record, 0, sizeof record);
@@ -62,11 +78,11 @@ struct PoolTest : ::testing::Test {
     gAbortCalls = 0;
     gProgress.clear();
     PoolSetWorkerLimit(0);
-    PoolSetClock(nullptr);
+    RenderSetProgressClock(nullptr);
   }
   void TearDown() override {
     PoolSetWorkerLimit(0);
-    PoolSetClock(nullptr);
+    RenderSetProgressClock(nullptr);
     PoolFailNextStarts(0);
     gFilterRecord = nullptr;
     gSettings = nullptr;
@@ -119,7 +135,8 @@ TEST_F(PoolTest, EmptyAreaReturnsAtOnce) {
 TEST_F(PoolTest, CancelStopsWritingAndStarting) {
   PoolSetWorkerLimit(2);
   gAbortAfter = 3;  // the fourth finished job sees the cancel
-  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 512, 512}, kOps, nullptr);
+  RenderContext context = FinalRenderContext();
+  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 512, 512}, kOps, nullptr, &context);
   EXPECT_EQ(result, userCanceledErr);
   EXPECT_TRUE(PoolWasCancelled());
   EXPECT_EQ(gFinished.size(), 3u);
@@ -129,21 +146,40 @@ TEST_F(PoolTest, CancelStopsWritingAndStarting) {
 
 TEST_F(PoolTest, ProgressIsPacedAndScaledToAThousand) {
   PoolSetWorkerLimit(1);
-  PoolSetClock(TickingClock);  // a new second at every look
-  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr);
+  RenderSetProgressClock(TickingClock);  // a new second at every look
+  RenderContext context = FinalRenderContext();
+  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr, &context);
   ASSERT_EQ(gProgress.size(), 10u);
   EXPECT_EQ(gProgress[4], std::make_pair(501, 1000));  // 5 of 10 jobs
   EXPECT_EQ(gProgress[9], std::make_pair(1001, 1000));
 
   // With a clock that stands still nothing is reported; outside a render neither.
   gProgress.clear();
-  PoolSetClock([]() -> int32_t { return 7; });
+  RenderSetProgressClock([]() -> int32_t { return 7; });
+  context = FinalRenderContext();
+  context.progress.pacingSecond = 7;
+  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr, &context);
+  EXPECT_TRUE(gProgress.empty());
+  RenderSetProgressClock(TickingClock);
   RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr);
   EXPECT_TRUE(gProgress.empty());
-  PoolSetClock(TickingClock);
-  settings.passIndex = -1;
-  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr);
-  EXPECT_TRUE(gProgress.empty());
+}
+
+// Progress over a render made of several runs (a preparation, then the render's jobs)
+// only ever goes forward, whatever each run reports on its own.
+TEST_F(PoolTest, ProgressOverSeveralRunsNeverGoesBack) {
+  PoolSetWorkerLimit(1);
+  RenderSetProgressClock(TickingClock);
+  RenderContext context = FinalRenderContext();
+  SetProgressSpan(&context, 0.0, 0.4);
+  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr, &context);
+  SetProgressSpan(&context, 0.2, 1.0);  // asks to start below what was reached
+  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 128, 1280}, kOps, nullptr, &context);
+  ASSERT_EQ(gProgress.size(), 20u);
+  EXPECT_EQ(gProgress[9].first, 401);
+  for (size_t i = 1; i < gProgress.size(); ++i)
+    EXPECT_GE(gProgress[i].first, gProgress[i - 1].first) << i;
+  EXPECT_EQ(gProgress.back().first, 1001);
 }
 
 TEST_F(PoolTest, JobsThatCannotStartAreTakenUpLater) {

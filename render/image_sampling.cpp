@@ -1,5 +1,5 @@
 // Pixel access, windowed-sinc sampling, resampling and copying of tiled images.
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "glue/image_sampling.h"
+#include "render/image_sampling.h"
 #include "render/tiled_image.h"
 
 namespace {

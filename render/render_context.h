@@ -1,0 +1,66 @@
+// One render's context: its target (where rows come from and go to), a snapshot of the
+// settings, the coordinate mapping, and how it reports progress and learns of cancel.
+// The driver builds it once per render on the calling thread and hands it to the pool;
+// every job reads it through job->context and never reads gSettings, so a worker sees
+// exactly the values the render started with.
+//
+// Progress is one monotonic fraction over the whole render: a product that prepares
+// whole-image data first (a pyramid, a dither) reports into the first part of the span,
+// the pool's jobs into the rest, and the reported value never goes back.
+#pragma once
+
+#include <cstdint>
+
+#include "glue/glue_blend.h"
+#include "host/host_abi.h"
+#include "host/image_access.h"
+#include "settings/settings_record.h"
+
+struct StateRecord;
+struct TiledImage;
+
+enum RenderTargetKind : int32_t {
+  kTargetHost = 0,     // the host's output buffer: the final render
+  kTargetPreview = 1,  // the dialog's 8-bit preview buffer
+  kTargetImage = 2,    // an internal tiled image (exports), rendered in place
+};
+
+// Where a render's progress goes and where it learns that the user cancelled. Calling
+// thread only; both hooks may be null.
+struct RenderProgress {
+  void (*report)(void* context, double fraction);  // 0..1, at most once per clock second
+  bool (*cancelRequested)(void* context);          // asked between jobs
+  void* context;
+  double spanStart, spanEnd;  // the part of the whole render the current step fills
+  double reported;            // the last fraction reported; it never goes back
+  int32_t pacingSecond;       // the clock second of the last report
+};
+
+// What a target stores and how: set once per render.
+struct RenderContext {
+  RenderTargetKind target;
+  SettingsRecord settings;  // the settings as the render started
+  VRect workingRect;        // the area rendered, in the target's coordinates
+  // Coordinate mapping: pixel (x, y) of the working rectangle (counted from its corner)
+  // shows image pixel (previewScale * x + panX, previewScale * y + panY).
+  int32_t previewScale;
+  int32_t panX, panY;
+  ComposeSettings compose;
+  HostPixelLayout layout;  // host targets: the sample layout of every request
+  TiledImage* image;       // image target: the source and destination
+  StateRecord* state;
+  RenderProgress progress;
+  bool failed;  // a host request failed: nothing more is asked of the host
+};
+
+// Moves progress to `fraction` of the current span (monotonic, paced by the clock
+// unless `force`).
+void ReportRenderProgress(RenderContext* context, double fraction, bool force = false);
+// The part of the whole render (0..1) that later reports fill; it starts no lower than
+// what was already reported.
+void SetProgressSpan(RenderContext* context, double start, double end);
+// True once the render must stop: cancelled by the user, or a host request failed.
+bool RenderShouldStop(RenderContext* context);
+
+// For tests: replace the clock that paces progress (null puts back ClockSeconds).
+void RenderSetProgressClock(int32_t (*clock)());
