@@ -11,12 +11,15 @@ void* gInstance = nullptr;
 void HostSetDllInstance(void* instance) { gInstance = instance; }
 void* HostDllInstance() { return gInstance; }
 
-// A table of a newer version than we know counts as absent: its layout may differ.
+// A table of a newer version than we know counts as absent: its layout may differ. Any
+// table that holds the procedures we call (new, dispose, lock and unlock, the sixth
+// slot) is accepted: some hosts report 7 procedures, and getSize and setSize are
+// never used.
 bool HostHandleProcsAccepted() {
   const HandleProcs* procs = gFilterRecord ? gFilterRecord->handleProcs : nullptr;
   return procs && procs->handleProcsVersion == kCurrentHandleProcsVersion &&
-         procs->numHandleProcs >= 8 && procs->newProc && procs->disposeProc &&
-         procs->getSizeProc && procs->setSizeProc;
+         procs->numHandleProcs >= 6 && procs->newProc && procs->disposeProc &&
+         procs->lockProc && procs->unlockProc;
 }
 
 bool HostBufferProcsAccepted() {
@@ -32,13 +35,12 @@ Handle HostHandleNew(int32_t size) {
 }
 
 void* HostHandleLock(Handle handle) {
-  if (!handle || !HostHandleProcsAccepted() || !gFilterRecord->handleProcs->lockProc)
-    return nullptr;
+  if (!handle || !HostHandleProcsAccepted()) return nullptr;
   return gFilterRecord->handleProcs->lockProc(handle, 1);
 }
 
 void HostHandleUnlock(Handle handle) {
-  if (!handle || !HostHandleProcsAccepted() || !gFilterRecord->handleProcs->unlockProc) return;
+  if (!handle || !HostHandleProcsAccepted()) return;
   gFilterRecord->handleProcs->unlockProc(handle);
 }
 

@@ -27,22 +27,32 @@ constexpr int kMaxSpaceSide = 256;
 
 Handle StateHandle() { return reinterpret_cast<Handle>(*gDataSlot); }
 
-void CreateSettingsHandle() {
+// Which handles this call created: their memory comes from the host and holds whatever
+// bytes it held before, so they are cleared before anything reads them (a tear-down
+// would otherwise free the pointers it finds there).
+struct NewHandles {
+  bool settings = false;
+  bool state = false;
+};
+
+void CreateSettingsHandle(NewHandles* made) {
   Handle handle = HostHandleNew(int32_t(sizeof(SettingsRecord)));
   if (!handle) {
     SetResult(memFullErr);
     return;
   }
   gFilterRecord->parameters = handle;
+  made->settings = true;
 }
 
-void CreateStateHandle() {
+void CreateStateHandle(NewHandles* made) {
   Handle handle = HostHandleNew(int32_t(sizeof(StateRecord)));
   if (!handle) {
     SetResult(memFullErr);
     return;
   }
   *gDataSlot = reinterpret_cast<intptr_t>(handle);
+  made->state = true;
 }
 
 // Locks both handles into gSettings and gState. Returns false (with the result set)
@@ -65,9 +75,11 @@ bool LockHandles() {
   return true;
 }
 
-void InitialiseNewHandles() {
+void InitialiseNewHandles(const NewHandles& made) {
   if (CurrentResult() != noErr) return;
   if (!LockHandles()) return;
+  if (made.settings) std::memset(static_cast<void*>(gSettings), 0, sizeof(SettingsRecord));
+  if (made.state) std::memset(static_cast<void*>(gState), 0, sizeof(StateRecord));
   gSettings->marker = 0;
   gState->viewRect = {0, 0, 0, 0};
   gState->viewScale = 1.0f;
@@ -113,9 +125,10 @@ void StartOfRun() {
 }
 
 void DoParameters() {
-  if (!gFilterRecord->parameters) CreateSettingsHandle();
-  if (!StateHandle()) CreateStateHandle();
-  InitialiseNewHandles();
+  NewHandles made;
+  if (!gFilterRecord->parameters) CreateSettingsHandle(&made);
+  if (!StateHandle()) CreateStateHandle(&made);
+  InitialiseNewHandles(made);
   if (gState) {
     gState->showDialog = 1;
     gState->freshInvocation = 1;
@@ -123,15 +136,16 @@ void DoParameters() {
 }
 
 void DoPrepare() {
+  NewHandles made;
   if (!gFilterRecord->parameters) {
-    CreateSettingsHandle();
-    if (!StateHandle()) CreateStateHandle();
-    InitialiseNewHandles();
+    CreateSettingsHandle(&made);
+    if (!StateHandle()) CreateStateHandle(&made);
+    InitialiseNewHandles(made);
   } else if (StateHandle()) {
     LockHandles();
   } else {
-    CreateStateHandle();
-    InitialiseNewHandles();
+    CreateStateHandle(&made);
+    InitialiseNewHandles(made);
   }
 
   gFilterRecord->bufferSpace = 0;
@@ -173,6 +187,7 @@ void DoStart() {
   if (CurrentResult() != noErr) {
     TearDown();
     ClearHostRects();
+    gState->showDialog = 0;
     return;
   }
 
@@ -196,6 +211,25 @@ void DoStart() {
 }
 
 void DoContinue() { ClearHostRects(); }
+
+// Whether the host's record reaches the big-document pointer and the pointer is real.
+// A record has no size field, and older hosts allocate shorter records, so the pointer
+// is trusted only when the record carries the fields of its generation (a valid
+// depth, which hosts fill from the same interface version on) and the 32-bit filter
+// rectangle it points at agrees with the 16-bit one wherever that can hold it.
+bool HostRecordHoldsBigDocument() {
+  const FilterRecord* r = gFilterRecord;
+  if (!r->bigDocumentData) return false;
+  if (r->depth != 1 && r->depth != 8 && r->depth != 16 && r->depth != 32) return false;
+  const BigDocumentStruct* big = r->bigDocumentData;
+  const VRect f32 = big->filterRect32;
+  const bool fits16 = f32.top >= -32768 && f32.left >= -32768 && f32.bottom <= 32767 &&
+                      f32.right <= 32767 && big->imageSize32.h <= 32767 &&
+                      big->imageSize32.v <= 32767;
+  if (!fits16) return true;
+  return f32.top == r->filterRect.top && f32.left == r->filterRect.left &&
+         f32.bottom == r->filterRect.bottom && f32.right == r->filterRect.right;
+}
 
 void DoFinish() {
   if (!LockHandles()) return;
@@ -262,11 +296,21 @@ extern "C" PLUGIN_EXPORT void HOSTCALL PluginMain(int16_t selector, void* parame
     }
     // Opt in to 32-bit coordinates wherever the host offers them: the 16-bit rectangles
     // cannot describe images over 32767 pixels, which would otherwise be cut short.
-    if (gFilterRecord->bigDocumentData)
+    if (HostRecordHoldsBigDocument())
       gFilterRecord->bigDocumentData->PluginUsing32BitCoordinates = 1;
     Dispatch(selector);
   } catch (...) {
+    // Whatever was allocated in this call is released: a host calls no Finish after a
+    // failed Start.
     SetResult(memFullErr);
+    try {
+      if (gState) {
+        TearDown();
+        gState->showDialog = 0;
+      }
+      if (gFilterRecord) ClearHostRects();
+    } catch (...) {
+    }
   }
   try {
     UnlockHandles();

@@ -182,8 +182,10 @@ void FinishJob(PoolSlot* slot) {
   RenderJob* job = slot->job;
   RenderContext* context = gRun.context;
   if (!gRun.cancelled && context && context->progress.cancelRequested &&
-      context->progress.cancelRequested(context->progress.context))
+      context->progress.cancelRequested(context->progress.context)) {
     gRun.cancelled = true;
+    if (CurrentResult() == noErr) SetResult(userCanceledErr);
+  }
   if (StopWithoutAsking()) gRun.cancelled = true;
   if (!gRun.cancelled && job->ops->finish) job->ops->finish(job);
   const int32_t total = job->total;

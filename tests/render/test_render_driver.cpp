@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "filterhost/test_host.h"
 #include "render/image_sampling.h"
@@ -12,6 +14,7 @@
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
 #include "render/preview_geometry.h"
+#include "render/render_context.h"
 #include "render/render_driver.h"
 #include "render/tiled_image.h"
 #include "settings/settings_record.h"
@@ -194,6 +197,132 @@ TEST(PreviewCopy, SamplesBecomePreviewBytes) {
     EXPECT_EQ(pixels[0], c.expected) << c.depth << " " << c.sample;
     EXPECT_EQ(pixels[2 * preview.planeSize + 9 * 20 + 19], c.expected) << c.depth;
   }
+}
+
+// A preview that fails (here the host refuses its region) reports its own failure and
+// leaves the plug-in's result alone, so the final render after it runs normally.
+TEST(RenderResults, AFailedPreviewDoesNotCancelTheFinalRender) {
+  InsidePlugin inside(Gradient(120, 80));
+  SetUpPreviewGeometry({0, 0, 44, 64});
+  gSettings->hue = 70;
+  inside.host.settings.faults.advanceErrorOnCall = inside.host.advanceCalls + 1;
+  inside.host.settings.faults.advanceError = userCanceledErr;
+  EXPECT_EQ(RenderPreview(), userCanceledErr);
+  EXPECT_EQ(CurrentResult(), noErr);
+  inside.host.settings.faults.advanceErrorOnCall = 0;
+  const HostImage before = inside.host.image;
+  EXPECT_EQ(RenderFinal(), noErr);
+  ClearHostRects();
+  HostAdvance();  // the host takes the last output back
+  EXPECT_FALSE(inside.host.image.pixels == before.pixels);
+}
+
+// A render that stops at a failed request asks the host for nothing more.
+TEST(RenderResults, NothingIsAskedOfTheHostAfterAFailedRequest) {
+  InsidePlugin inside(Gradient(700, 300));  // 6 x 3 jobs
+  inside.host.settings.faults.advanceErrorOnCall = inside.host.advanceCalls + 3;
+  inside.host.settings.faults.advanceError = -36;  // an I/O error
+  const int32_t callsBefore = inside.host.advanceCalls;
+  EXPECT_EQ(RenderFinal(), -36);
+  EXPECT_EQ(inside.host.advanceCalls - callsBefore, 3);
+  EXPECT_EQ(gSettings->passIndex, -1);
+  inside.host.settings.faults.advanceErrorOnCall = 0;
+}
+
+// An export renders into an internal image with progress and cancel of its own.
+TEST(RenderResults, RenderingIntoAnImageReportsProgressAndCanBeCancelled) {
+  InsidePlugin inside(Gradient(700, 300));
+  TiledImage image{};
+  ASSERT_TRUE(NewTiledImage(&image, 700, 300, kTiledRgba8, -1));
+  ASSERT_EQ(LoadFromHost(&image), noErr);
+  struct Watch {
+    std::vector<double> reports;
+    int cancelAfter = -1;
+    int asked = 0;
+  } watch;
+  RenderProgress hooks{};
+  hooks.report = [](void* c, double f) { static_cast<Watch*>(c)->reports.push_back(f); };
+  hooks.cancelRequested = [](void* c) {
+    Watch* w = static_cast<Watch*>(c);
+    return w->cancelAfter >= 0 && ++w->asked > w->cancelAfter;
+  };
+  hooks.context = &watch;
+  RenderSetProgressClock([]() -> int32_t {
+    static int32_t tick = 0;
+    return ++tick;
+  });
+  EXPECT_EQ(RenderIntoImage(&image, &hooks), noErr);
+  ASSERT_FALSE(watch.reports.empty());
+  EXPECT_DOUBLE_EQ(watch.reports.back(), 1.0);
+
+  watch.reports.clear();
+  watch.cancelAfter = 4;
+  EXPECT_EQ(RenderIntoImage(&image, &hooks), userCanceledErr);
+  EXPECT_LT(watch.reports.size(), 18u);
+  EXPECT_EQ(CurrentResult(), noErr);
+  RenderSetProgressClock(nullptr);
+  FreeTiledImage(&image);
+}
+
+HostBoolean HOSTCALL NeverAborts() { return 0; }
+void HOSTCALL ThrowingProgress(int32_t, int32_t) { throw std::bad_alloc(); }
+
+// Whatever escapes the plug-in's code is caught at the entry point, reported as -108,
+// and everything the call had allocated is released (a host calls no Finish then).
+TEST(EntryPoint, AnEscapingFailureTearsDown) {
+  TestHost host;
+  host.image = Gradient(60, 40);
+  host.entry = PluginMain;
+  ASSERT_EQ(CallSelector(host, filterSelectorParameters), noErr);
+  ASSERT_EQ(CallSelector(host, filterSelectorPrepare), noErr);
+  FilterRecord* record = CurrentRecord(host);
+  record->abortProc = NeverAborts;
+  record->progressProc = ThrowingProgress;
+  host.settings.playInfo = plugInDialogDontDisplay;
+  EXPECT_EQ(CallSelector(host, filterSelectorStart), memFullErr);
+  EXPECT_EQ(LiveBufferCount(host), 0u);
+  const StateRecord* state =
+      reinterpret_cast<const StateRecord*>(*reinterpret_cast<Handle>(host.dataSlot));
+  EXPECT_EQ(state->showDialog, 0);
+  EXPECT_EQ(state->workingBlock.memory, nullptr);
+  EndRun(host);
+  ForgetPluginState(host);
+}
+
+// A host whose record ends before the big-document pointer leaves garbage where it
+// would be; the plug-in must not write through it.
+TEST(EntryPoint, TheBigDocumentOptInNeedsARecordThatHoldsIt) {
+  TestHost host;
+  host.image = Gradient(60, 40);
+  host.entry = PluginMain;
+  ASSERT_EQ(CallSelector(host, filterSelectorParameters), noErr);
+  FilterRecord* record = CurrentRecord(host);
+  BigDocumentStruct* big = record->bigDocumentData;
+  ASSERT_NE(big, nullptr);
+  big->PluginUsing32BitCoordinates = 0;
+  // What lies past the end of a short record: a pattern where depth would be.
+  std::memset(&record->depth, 0xA5, sizeof record->depth);
+  EXPECT_EQ(CallSelector(host, filterSelectorPrepare), noErr);
+  EXPECT_EQ(big->PluginUsing32BitCoordinates, 0);
+  record->depth = 8;
+  EXPECT_EQ(CallSelector(host, filterSelectorPrepare), noErr);
+  EXPECT_NE(big->PluginUsing32BitCoordinates, 0);
+  EndRun(host);
+  ForgetPluginState(host);
+}
+
+// A refused Start leaves the dialog switch off, so a later Start does not show it.
+TEST(EntryPoint, ARefusedStartClearsTheDialogSwitch) {
+  TestHost host;
+  host.image = Gradient(60, 40);
+  host.entry = PluginMain;
+  host.settings.faults.noAdvanceState = true;
+  RunResult run = RunFilter(host, {true});
+  EXPECT_EQ(run.start, 1);
+  const StateRecord* state =
+      reinterpret_cast<const StateRecord*>(*reinterpret_cast<Handle>(host.dataSlot));
+  EXPECT_EQ(state->showDialog, 0);
+  ForgetPluginState(host);
 }
 
 }  // namespace
