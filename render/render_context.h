@@ -42,9 +42,14 @@ struct RenderContext {
   SettingsRecord settings;  // the settings as the render started
   VRect workingRect;        // the area rendered, in the target's coordinates
   // Coordinate mapping: pixel (x, y) of the working rectangle (counted from its corner)
-  // shows image pixel (previewScale * x + panX, previewScale * y + panY).
+  // shows image pixel (previewScale * x + panX, previewScale * y + panY) of the host's
+  // filtered area. An internal image of another size than that area shows all of it:
+  // its pixels stand for the area's pixels scaled by areaWidth / imageWidth (and the
+  // same for heights).
   int32_t previewScale;
   int32_t panX, panY;
+  int32_t areaWidth, areaHeight;    // the host's filtered area
+  int32_t imageWidth, imageHeight;  // the working rectangle's size for image targets
   ComposeSettings compose;
   HostPixelLayout layout;  // host targets: the sample layout of every request
   TiledImage* image;       // image target: the source and destination
@@ -52,6 +57,19 @@ struct RenderContext {
   RenderProgress progress;
   bool failed;  // a host request failed: nothing more is asked of the host
 };
+
+// The pixel of the host's filtered area that pixel x (or y) of the working rectangle
+// shows.
+inline int64_t AreaX(const RenderContext& c, int32_t x) {
+  if (c.target == kTargetImage && c.imageWidth > 0 && c.imageWidth != c.areaWidth)
+    return (int64_t(x) * c.areaWidth + c.areaWidth / 2) / c.imageWidth;
+  return int64_t(c.previewScale) * x + c.panX;
+}
+inline int64_t AreaY(const RenderContext& c, int32_t y) {
+  if (c.target == kTargetImage && c.imageHeight > 0 && c.imageHeight != c.areaHeight)
+    return (int64_t(y) * c.areaHeight + c.areaHeight / 2) / c.imageHeight;
+  return int64_t(c.previewScale) * y + c.panY;
+}
 
 // Moves progress to `fraction` of the current span (monotonic, paced by the clock
 // unless `force`).

@@ -384,6 +384,11 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   context.previewScale = gSettings->previewScale;
   context.panX = gSettings->panX;
   context.panY = gSettings->panY;
+  const VRect area = HostFilterRect();
+  context.areaWidth = RectWidth(area);
+  context.areaHeight = RectHeight(area);
+  context.imageWidth = RectWidth(gWorkingRect);
+  context.imageHeight = RectHeight(gWorkingRect);
   if (target != kTargetImage) SetUpHostForRender(context);
   if (target == kTargetHost) HostProgress(1, 100);
 
