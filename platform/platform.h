@@ -41,7 +41,8 @@ void PlatformBlockFree(void* block);
 constexpr int kPathMax = 260;
 
 struct PlatformFile;
-enum PlatformFileMode { kFileRead, kFileWriteTruncate, kFileReadWrite };
+// kFileCreateNew creates a file for writing and fails when the name is already taken.
+enum PlatformFileMode { kFileRead, kFileWriteTruncate, kFileReadWrite, kFileCreateNew };
 PlatformFile* PlatformFileOpen(const char* path, PlatformFileMode mode);  // null on failure
 // Return the number of bytes transferred, -1 on failure.
 int64_t PlatformFileRead(PlatformFile* file, void* buffer, size_t bytes);
@@ -49,7 +50,11 @@ int64_t PlatformFileWrite(PlatformFile* file, const void* buffer, size_t bytes);
 bool PlatformFileSeek(PlatformFile* file, int64_t offset);
 int64_t PlatformFileSize(PlatformFile* file);
 bool PlatformFileSetEnd(PlatformFile* file);  // truncate at the current position
-void PlatformFileClose(PlatformFile* file);
+// Pushes written data through to the disk; false when the system reports a failure.
+bool PlatformFileFlush(PlatformFile* file);
+// Returns false when the system reports a failure at close (a late write error); the
+// file is released either way.
+bool PlatformFileClose(PlatformFile* file);
 
 bool PlatformFileExists(const char* path);
 bool PlatformFileIsReadOnly(const char* path);

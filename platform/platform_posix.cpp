@@ -206,6 +206,7 @@ PlatformFile* PlatformFileOpen(const char* path, PlatformFileMode mode) {
     case kFileRead: flags |= O_RDONLY; break;
     case kFileWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kFileReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case kFileCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     default: return nullptr;
   }
   int descriptor;
@@ -284,10 +285,22 @@ bool PlatformFileSetEnd(PlatformFile* file) {
   return ftruncate(file->descriptor, position) == 0;
 }
 
-void PlatformFileClose(PlatformFile* file) {
-  if (!file) return;
-  close(file->descriptor);
+bool PlatformFileFlush(PlatformFile* file) {
+  if (!file) return false;
+  int status;
+  do {
+    status = fsync(file->descriptor);
+  } while (status != 0 && errno == EINTR);
+  return status == 0;
+}
+
+bool PlatformFileClose(PlatformFile* file) {
+  if (!file) return false;
+  // No retry on EINTR: the descriptor is released whatever close() reports, and a
+  // second close could hit a descriptor another thread has just been given.
+  bool closed = close(file->descriptor) == 0;
   delete file;
+  return closed;
 }
 
 bool PlatformFileExists(const char* path) {

@@ -132,6 +132,7 @@ PlatformFile* PlatformFileOpen(const char* path, PlatformFileMode mode) {
     case kFileRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
     case kFileWriteTruncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case kFileReadWrite: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    case kFileCreateNew: access = GENERIC_WRITE; disposition = CREATE_NEW; break;
     default: return nullptr;
   }
   HANDLE handle = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -195,10 +196,16 @@ bool PlatformFileSetEnd(PlatformFile* file) {
   return SetEndOfFile(file->handle) != 0;
 }
 
-void PlatformFileClose(PlatformFile* file) {
-  if (!file) return;
-  CloseHandle(file->handle);
+bool PlatformFileFlush(PlatformFile* file) {
+  if (!file) return false;
+  return FlushFileBuffers(file->handle) != 0;
+}
+
+bool PlatformFileClose(PlatformFile* file) {
+  if (!file) return false;
+  bool closed = CloseHandle(file->handle) != 0;
   delete file;
+  return closed;
 }
 
 bool PlatformFileExists(const char* path) {
@@ -219,7 +226,9 @@ bool PlatformFileDelete(const char* path) {
 
 bool PlatformFileMove(const char* from, const char* to) {
   if (!from || !*from || !to || !*to) return false;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  // Write-through: the call returns once the move is on disk, so a crash right after
+  // a replace cannot bring the old file back.
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool PlatformFolderCreate(const char* path) {

@@ -199,6 +199,20 @@ TEST_F(PlatformFileTest, WriteSeekReadAndSetEndRoundTrip) {
   EXPECT_EQ(PlatformFileOpen(folder.c_str(), kFileRead), nullptr);
 }
 
+TEST_F(PlatformFileTest, CreateNewRefusesATakenNameAndFlushesAndClosesCleanly) {
+  std::string path = PathOf("fresh.tmp1");
+  PlatformFile* file = PlatformFileOpen(path.c_str(), kFileCreateNew);
+  ASSERT_NE(file, nullptr);
+  // A second exclusive create of the same name fails and leaves the first one's data.
+  EXPECT_EQ(PlatformFileOpen(path.c_str(), kFileCreateNew), nullptr);
+  EXPECT_EQ(PlatformFileWrite(file, "mine", 4), 4);
+  EXPECT_TRUE(PlatformFileFlush(file));
+  EXPECT_TRUE(PlatformFileClose(file));
+  EXPECT_EQ(ReadText(path), "mine");
+  EXPECT_FALSE(PlatformFileFlush(nullptr));
+  EXPECT_FALSE(PlatformFileClose(nullptr));
+}
+
 TEST_F(PlatformFileTest, MoveReplacesAnExistingTarget) {
   std::string from = PathOf("new.q06");
   std::string to = PathOf("old.q06");

@@ -1,0 +1,140 @@
+// The file sink: writes a temporary file beside the target and renames it over the
+// target only after a complete, flushed and closed write.
+#include "formats/byte_sink.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+
+namespace {
+
+// Numbers the temporary files of this process. Uniqueness does not rest on it (files
+// are created exclusively and a taken name is skipped); it only keeps retries rare.
+std::atomic<uint32_t> gTemporaryCounter{0};
+
+constexpr int kTemporaryNameAttempts = 32;
+
+// "<target>.tmp<number>"; when that would not fit a path buffer, a short name in the
+// target's folder. False when neither fits.
+bool MakeTemporaryPath(char* out, const char* target, uint32_t number) {
+  size_t targetLength = strlen(target);
+  char suffix[24];
+  int suffixLength = snprintf(suffix, sizeof(suffix), ".tmp%x", unsigned(number));
+  if (suffixLength > 0 && targetLength + size_t(suffixLength) < size_t(kPathMax)) {
+    memcpy(out, target, targetLength);
+    memcpy(out + targetLength, suffix, size_t(suffixLength) + 1);
+    return true;
+  }
+  size_t folderLength = targetLength;
+  while (folderLength > 0) {
+    char c = target[folderLength - 1];
+    if (c == '/' || c == PlatformPathSeparator()) break;
+    --folderLength;
+  }
+  suffixLength = snprintf(suffix, sizeof(suffix), "~%x.tmp", unsigned(number));
+  if (suffixLength <= 0 || folderLength + size_t(suffixLength) >= size_t(kPathMax)) return false;
+  memcpy(out, target, folderLength);
+  memcpy(out + folderLength, suffix, size_t(suffixLength) + 1);
+  return true;
+}
+
+// Hands bytes to the temporary file, refusing what lies beyond the test limit.
+bool WriteToFile(FileSink* fileSink, const uint8_t* bytes, size_t count) {
+  size_t allowed = count;
+  if (fileSink->limit != 0) {
+    uint64_t room = fileSink->limit > fileSink->bytesInFile ? fileSink->limit - fileSink->bytesInFile : 0;
+    if (uint64_t(count) > room) allowed = size_t(room);
+  }
+  int64_t put = allowed > 0 ? PlatformFileWrite(fileSink->file, bytes, allowed) : 0;
+  if (put > 0) fileSink->bytesInFile += uint64_t(put);
+  // A short write is a full disk.
+  return allowed == count && put == int64_t(count);
+}
+
+bool FlushHeld(FileSink* fileSink) {
+  if (fileSink->heldCount == 0) return true;
+  bool written = WriteToFile(fileSink, fileSink->held, fileSink->heldCount);
+  fileSink->heldCount = 0;
+  return written;
+}
+
+bool WriteToFileSink(void* context, const void* bytes, size_t count) {
+  FileSink* fileSink = static_cast<FileSink*>(context);
+  if (!fileSink->file) return false;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  if (count <= kFileSinkBufferBytes - fileSink->heldCount) {
+    memcpy(fileSink->held + fileSink->heldCount, from, count);
+    fileSink->heldCount += count;
+    return true;
+  }
+  if (!FlushHeld(fileSink)) return false;
+  if (count < kFileSinkBufferBytes) {
+    memcpy(fileSink->held, from, count);
+    fileSink->heldCount = count;
+    return true;
+  }
+  return WriteToFile(fileSink, from, count);
+}
+
+void DeleteTemporary(FileSink* fileSink) {
+  if (fileSink->temporaryPath[0]) PlatformFileDelete(fileSink->temporaryPath);
+  fileSink->temporaryPath[0] = '\0';
+}
+
+}  // namespace
+
+IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
+  fileSink->sink = MakeSink(WriteToFileSink, fileSink);
+  fileSink->file = nullptr;
+  fileSink->targetPath[0] = '\0';
+  fileSink->temporaryPath[0] = '\0';
+  fileSink->heldCount = 0;
+  fileSink->bytesInFile = 0;
+  fileSink->limit = 0;
+  size_t length = path ? strlen(path) : 0;
+  if (length == 0 || length >= size_t(kPathMax)) {
+    fileSink->sink.status = kIoCannotOpen;
+    return kIoCannotOpen;
+  }
+  memcpy(fileSink->targetPath, path, length + 1);
+
+  uint32_t start = PlatformTickMs() * 16u;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    uint32_t number = start + gTemporaryCounter.fetch_add(1);
+    if (!MakeTemporaryPath(fileSink->temporaryPath, path, number)) break;
+    fileSink->file = PlatformFileOpen(fileSink->temporaryPath, kFileCreateNew);
+    if (fileSink->file) return kIoOk;
+    // Only a taken name is worth another try; a missing or locked folder is not.
+    if (!PlatformFileExists(fileSink->temporaryPath)) break;
+  }
+  fileSink->temporaryPath[0] = '\0';
+  fileSink->sink.status = kIoCannotOpen;
+  return kIoCannotOpen;
+}
+
+IoStatus CommitFileSink(FileSink* fileSink) {
+  if (!fileSink->file) return fileSink->sink.status;
+  bool complete = SinkOk(&fileSink->sink) && FlushHeld(fileSink) && PlatformFileFlush(fileSink->file);
+  // A late write error can surface only at close.
+  bool closed = PlatformFileClose(fileSink->file);
+  fileSink->file = nullptr;
+  if (complete && closed && PlatformFileMove(fileSink->temporaryPath, fileSink->targetPath)) {
+    fileSink->temporaryPath[0] = '\0';  // it is the target now
+    return kIoOk;
+  }
+  DeleteTemporary(fileSink);
+  if (SinkOk(&fileSink->sink)) fileSink->sink.status = kIoWriteFailed;
+  return fileSink->sink.status;
+}
+
+void AbandonFileSink(FileSink* fileSink) {
+  if (fileSink->file) {
+    PlatformFileClose(fileSink->file);
+    fileSink->file = nullptr;
+    // Later writes have nowhere to go.
+    if (SinkOk(&fileSink->sink)) fileSink->sink.status = kIoWriteFailed;
+  }
+  fileSink->heldCount = 0;
+  DeleteTemporary(fileSink);
+}
