@@ -2,6 +2,7 @@
 #include "filterhost/test_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -492,7 +493,9 @@ OSErr HOSTCALL AllocateBuffer64Proc(int64_t size, BufferID* bufferID) {
 TrackedBuffer* KnownBuffer(TestHost& host, BufferID id, const char* procName) {
   auto it = host.state->buffers.find(id);
   if (it == host.state->buffers.end() || !it->second->live) {
-    ReportProblem(host, std::string(procName) + " given an unknown or freed buffer");
+    char idText[32];
+    std::snprintf(idText, sizeof idText, " %p", id);
+    ReportProblem(host, std::string(procName) + " given an unknown or freed buffer" + idText);
     return nullptr;
   }
   return it->second.get();
