@@ -88,7 +88,7 @@ struct RegionSource {
 };
 
 // Fills `count` buffer pixels that lie outside the source: edge replication copies
-// `edge`, a fill value copies `fill`, and no padding leaves the zeros already there.
+// `edge`, a fill value copies `fill`, and no padding leaves the blank bytes already there.
 void PadPixels(uint8_t* out, int64_t count, int32_t pixelBytes, int16_t padding,
                const uint8_t* edge, const uint8_t* fill) {
   const uint8_t* value = padding == plugInWantsEdgeReplication ? edge
@@ -122,8 +122,8 @@ OSErr CopyRegion(int32_t width, int32_t height, int32_t pixelBytes, const Region
     int64_t y1 = SourceCoordinate(r.bottom - 1, request.rate);
     if (x0 < 0 || y0 < 0 || x1 >= width || y1 >= height) return paramErr;
   }
-  // Zeroed: the row slack and pixels left unpadded stay zero.
-  buffer->assign(size_t(stride * h), 0);
+  // The row slack and pixels left unpadded keep the blank byte.
+  buffer->assign(size_t(stride * h), request.blankByte);
   const bool unitRate = request.rate == 0x10000;
   // At rate 1 buffer columns [inFirst, inEnd) read source columns left + i inside the image.
   const int64_t inFirst = std::min<int64_t>(std::max<int64_t>(-int64_t(r.left), 0), w);
@@ -392,5 +392,39 @@ void StoreImageRegion(HostImage& image, const VRect& rect, int16_t loPlane, int1
         StoreLeavesRowAsIs(target, source, size_t(pixels) * size_t(count), image.depth, masked))
       continue;
     StoreRow(target, imagePixelBytes, source, count, pixels, image.depth, mask);
+  }
+}
+
+void ComposeOverOriginal(HostImage& image, const HostImage& original, const HostImage& result,
+                         const VRect& area, int16_t loPlane, int16_t hiPlane, bool blendByMask) {
+  if (loPlane < 0 || hiPlane < loPlane || hiPlane >= image.planes) return;
+  const size_t bytes = image.pixels.size();
+  if (original.pixels.size() != bytes || result.pixels.size() != bytes) return;
+  const VRect rect = IntersectRects(area, VRect{0, 0, image.height, image.width});
+  if (RectIsEmpty(rect)) return;
+  const bool masked =
+      blendByMask && image.mask.size() == size_t(image.width) * size_t(image.height);
+  const int32_t sampleBytes = SampleBytes(image.depth);
+  const size_t spanBytes = size_t(hiPlane - loPlane + 1) * size_t(sampleBytes);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      const size_t at = SampleOffset(image, x, y, loPlane);
+      uint8_t* target = image.pixels.data() + at;
+      const uint8_t* value = result.pixels.data() + at;
+      const int32_t m = masked ? image.mask[size_t(y) * size_t(image.width) + size_t(x)] : 255;
+      if (m == 255) {
+        std::memcpy(target, value, spanBytes);
+        continue;
+      }
+      const uint8_t* old = original.pixels.data() + at;
+      for (size_t i = 0; i < spanBytes; i += size_t(sampleBytes)) {
+        const double o = LoadSample(old + i, image.depth), v = LoadSample(value + i, image.depth);
+        if (image.depth == 32) {
+          StoreSample(target + i, 32, o + (v - o) * (m / 255.0));
+        } else {
+          StoreSample(target + i, image.depth, BlendByMask(int32_t(o), int32_t(v), m));
+        }
+      }
+    }
   }
 }

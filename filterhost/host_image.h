@@ -52,6 +52,7 @@ struct RegionRequest {
   Fixed rate = 0x10000;  // 16.16; buffer pixel (i, j) shows source (left+i, top+j) × rate
   int16_t padding = plugInWantsErrorOnBoundsException;
   int32_t extraRowBytes = 0;  // slack at the end of each row, to catch stride mistakes
+  uint8_t blankByte = 0;      // left in the slack and in pixels without padding
 };
 
 // Copies a region of the image into a fresh interleaved buffer. Sampling is by point:
@@ -59,7 +60,7 @@ struct RegionRequest {
 // floor((top + j) × rate), so rate 2 takes every second pixel starting at 2 × left.
 // Source pixels outside the image follow `padding`: -1 replicates the nearest edge
 // pixel, 0..255 fills that value (scaled to the depth: 255 is full range), -2 leaves
-// zeros, -3 (and anything else) fails the request with paramErr.
+// the blank byte, -3 (and anything else) fails the request with paramErr.
 // An empty rectangle gives an empty buffer and noErr.
 OSErr CopyImageRegion(const HostImage& image, const RegionRequest& request,
                       std::vector<uint8_t>* buffer, int32_t* rowBytes);
@@ -72,3 +73,8 @@ OSErr CopyMaskRegion(const HostImage& image, const RegionRequest& request,
 void StoreImageRegion(HostImage& image, const VRect& rect, int16_t loPlane, int16_t hiPlane,
                       const uint8_t* buffer, int32_t rowBytes, const VRect& clip,
                       bool blendByMask);
+// Sets the planes of `area` in `image` from `result`, or with `blendByMask` and a mask in
+// `image` to original + (result − original) × mask / 255 (integers rounded to nearest).
+// The three images have the same size, planes and depth.
+void ComposeOverOriginal(HostImage& image, const HostImage& original, const HostImage& result,
+                         const VRect& area, int16_t loPlane, int16_t hiPlane, bool blendByMask);

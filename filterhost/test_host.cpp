@@ -2,6 +2,7 @@
 #include "filterhost/test_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,12 +88,81 @@ void ClearRegionPointers(TestHost& host) {
 // that asks for a tile twice, once to read it and once to write it, hands back the first
 // buffer untouched at the second request; StoreImageRegion compares such rows and leaves
 // them alone, so taking back the output before every request costs little.
+//
+// autoMask is read here, when the output comes back, as hosts read it: the plug-in may
+// change it between requests. With a selection the output goes into the destination and
+// the image area is composed again from the original, so output taken back twice (or
+// handed out again and returned untouched) is never blended twice.
 void CommitOutput(TestHost& host) {
   TestHostState& s = *host.state;
   if (!s.outPending || !s.record) return;
-  StoreImageRegion(host.image, s.servedOutRect, s.servedOutLo, s.servedOutHi, s.outBuffer.data(),
-                   s.servedOutRowBytes, FilterRectOf(host), s.record->autoMask != 0);
+  const bool autoMask = s.record->autoMask != 0;
+  const VRect clip = FilterRectOf(host);
+  if (s.keepsDestination) {
+    StoreImageRegion(s.destination, s.servedOutRect, s.servedOutLo, s.servedOutHi,
+                     s.outBuffer.data(), s.servedOutRowBytes, clip, false);
+    ComposeOverOriginal(host.image, s.original, s.destination, IntersectRects(s.servedOutRect, clip),
+                        s.servedOutLo, s.servedOutHi, autoMask);
+  } else {
+    StoreImageRegion(host.image, s.servedOutRect, s.servedOutLo, s.servedOutHi, s.outBuffer.data(),
+                     s.servedOutRowBytes, clip, autoMask);
+  }
   s.outPending = false;
+}
+
+// Called before the first output of a run is handed out: with a selection, from here on
+// the host keeps the original and the plug-in's unblended output apart.
+void KeepDestinationIfMasked(TestHost& host) {
+  TestHostState& s = *host.state;
+  const HostImage& image = host.image;
+  if (s.keepsDestination || image.mask.size() != size_t(image.width) * size_t(image.height) ||
+      image.mask.empty())
+    return;
+  for (HostImage* copy : {&s.original, &s.destination}) {
+    copy->width = image.width;
+    copy->height = image.height;
+    copy->planes = image.planes;
+    copy->depth = image.depth;
+    copy->pixels = image.pixels;
+  }
+  s.keepsDestination = true;
+}
+
+void DropDestination(TestHostState& s) {
+  s.keepsDestination = false;
+  s.original = HostImage{};
+  s.destination = HostImage{};
+}
+
+// floor(c × rate) lies in [low, high) exactly for c in [ceil(low / rate), ceil(high / rate)).
+int32_t FirstCoordinateAtOrAbove(int32_t bound, Fixed rate) {
+  const int64_t n = int64_t(bound) << 16;
+  return int32_t(n >= 0 ? (n + rate - 1) / rate : n / rate);
+}
+
+// The part of a request the host grants under its clipping mode, in the request's own
+// (rate-scaled) coordinates.
+VRect GrantedRect(const TestHost& host, const VRect& requested, Fixed rate) {
+  if (host.settings.clipRegions == RegionClipping::none || RectIsEmpty(requested) || rate <= 0)
+    return requested;
+  const VRect bound = host.settings.clipRegions == RegionClipping::filterRect
+                          ? FilterRectOf(host)
+                          : VRect{0, 0, host.image.height, host.image.width};
+  const VRect scaled{FirstCoordinateAtOrAbove(bound.top, rate), FirstCoordinateAtOrAbove(bound.left, rate),
+                     FirstCoordinateAtOrAbove(bound.bottom, rate),
+                     FirstCoordinateAtOrAbove(bound.right, rate)};
+  return IntersectRects(requested, scaled);
+}
+
+void WriteGrantedRects(FilterRecord& r, const VRect& in, const VRect& out, const VRect& mask) {
+  r.inRect = NarrowRect(in);
+  r.outRect = NarrowRect(out);
+  r.maskRect = NarrowRect(mask);
+  if (BigDocumentStruct* big = r.bigDocumentData) {
+    big->inRect32 = in;
+    big->outRect32 = out;
+    big->maskRect32 = mask;
+  }
 }
 
 std::string RectText(const VRect& r) {
@@ -107,14 +177,16 @@ OSErr ServeRequests(TestHost& host) {
   CommitOutput(host);
   ClearRegionPointers(host);
   const int32_t sampleBytes = SampleBytes(host.image.depth);
+  const uint8_t blank = host.settings.fillPattern ? kFillPatternByte : 0;
 
   RegionRequest in;
-  in.rect = RequestedInRect(r);
+  in.rate = EffectiveRate(host, r.inputRate);
+  in.rect = GrantedRect(host, RequestedInRect(r), in.rate);
   in.loPlane = r.inLoPlane;
   in.hiPlane = r.inHiPlane;
-  in.rate = EffectiveRate(host, r.inputRate);
   in.padding = r.inputPadding;
   in.extraRowBytes = host.settings.extraRowBytes;
+  in.blankByte = blank;
   int32_t inRowBytes = 0;
   OSErr err = CopyImageRegion(host.image, in, &s.inBuffer, &inRowBytes);
   if (err != noErr) {
@@ -125,13 +197,16 @@ OSErr ServeRequests(TestHost& host) {
   }
 
   RegionRequest out;
-  out.rect = RequestedOutRect(r);
+  out.rect = GrantedRect(host, RequestedOutRect(r), out.rate);
   out.loPlane = r.outLoPlane;
   out.hiPlane = r.outHiPlane;
   out.padding = r.outputPadding;
   out.extraRowBytes = host.settings.extraRowBytes;
+  out.blankByte = blank;
   int32_t outRowBytes = 0;
-  err = CopyImageRegion(host.image, out, &s.outBuffer, &outRowBytes);
+  if (!RectIsEmpty(out.rect)) KeepDestinationIfMasked(host);
+  err = CopyImageRegion(s.keepsDestination ? s.destination : host.image, out, &s.outBuffer,
+                        &outRowBytes);
   if (err != noErr) {
     ReportProblem(host, "output request " + RectText(out.rect) + " refused: " + std::to_string(err));
     ClearRegionPointers(host);
@@ -139,10 +214,11 @@ OSErr ServeRequests(TestHost& host) {
   }
 
   RegionRequest mask;
-  mask.rect = RequestedMaskRect(r);
   mask.rate = EffectiveRate(host, r.maskRate);
+  mask.rect = GrantedRect(host, RequestedMaskRect(r), mask.rate);
   mask.padding = r.maskPadding;
   mask.extraRowBytes = host.settings.extraRowBytes;
+  mask.blankByte = blank;
   int32_t maskRowBytes = 0;
   if (!host.image.mask.empty()) {
     err = CopyMaskRegion(host.image, mask, &s.maskBuffer, &maskRowBytes);
@@ -153,6 +229,8 @@ OSErr ServeRequests(TestHost& host) {
     }
   }
 
+  if (host.settings.clipRegions != RegionClipping::none)
+    WriteGrantedRects(r, in.rect, out.rect, mask.rect);
   r.inData = s.inBuffer.empty() ? nullptr : s.inBuffer.data();
   r.inRowBytes = inRowBytes;
   r.inColumnBytes = (in.hiPlane - in.loPlane + 1) * sampleBytes;
@@ -206,8 +284,9 @@ OSErr HOSTCALL AdvanceState() {
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     TestHostState& s = *host->state;
     ++host->advanceCalls;
+    ++s.runAdvanceCalls;
     if (s.advanceFailed) ReportProblem(*host, "advanceState called again after it failed");
-    if (host->settings.faults.advanceErrorOnCall == host->advanceCalls) {
+    if (host->settings.faults.advanceErrorOnCall == s.runAdvanceCalls) {
       CommitOutput(*host);
       ClearRegionPointers(*host);
       s.advanceFailed = true;
@@ -295,6 +374,7 @@ Handle HOSTCALL NewHandleProc(int32_t size) {
   Handle h = nullptr;
   if (limit < 0 || host->handleStats.news < limit) h = NewTrackedHandle(*host, size);
   if (h) {
+    if (host->settings.fillPattern) std::memset(*h, kFillPatternByte, size_t(size));
     ++host->handleStats.news;
   } else {
     ++host->handleStats.failedNews;
@@ -343,7 +423,9 @@ OSErr HOSTCALL SetHandleSizeProc(Handle h, int32_t newSize) {
   if (newSize < 0 || newSize > kMaxHandleBytes) return memFullErr;
   char* data = static_cast<char*>(std::realloc(block->data, size_t(std::max(newSize, 1))));
   if (!data) return memFullErr;
-  if (newSize > block->size) std::memset(data + block->size, 0, size_t(newSize - block->size));
+  if (newSize > block->size)
+    std::memset(data + block->size, host->settings.fillPattern ? kFillPatternByte : 0,
+                size_t(newSize - block->size));
   block->data = data;
   block->size = newSize;
   ++host->handleStats.setSizes;
@@ -390,7 +472,8 @@ OSErr AllocateTrackedBuffer(int64_t size, BufferID* bufferID) {
   }
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     auto buffer = std::make_unique<TrackedBuffer>();
-    buffer->bytes.assign(size_t(std::max<int64_t>(size, 1)), 0);
+    buffer->bytes.assign(size_t(std::max<int64_t>(size, 1)),
+                         host->settings.fillPattern ? char(kFillPatternByte) : char(0));
     void* id = buffer.get();
     host->state->buffers[id] = std::move(buffer);
     *bufferID = id;
@@ -410,7 +493,9 @@ OSErr HOSTCALL AllocateBuffer64Proc(int64_t size, BufferID* bufferID) {
 TrackedBuffer* KnownBuffer(TestHost& host, BufferID id, const char* procName) {
   auto it = host.state->buffers.find(id);
   if (it == host.state->buffers.end() || !it->second->live) {
-    ReportProblem(host, std::string(procName) + " given an unknown or freed buffer");
+    char idText[32];
+    std::snprintf(idText, sizeof idText, " %p", id);
+    ReportProblem(host, std::string(procName) + " given an unknown or freed buffer" + idText);
     return nullptr;
   }
   return it->second.get();
@@ -482,12 +567,15 @@ void FillProcTables(TestHost& host) {
   s.handleProcs.numHandleProcs = host.settings.numHandleProcs;
   s.handleProcs.newProc = NewHandleProc;
   s.handleProcs.disposeProc = DisposeHandleProc;
-  s.handleProcs.getSizeProc = GetHandleSizeProc;
-  s.handleProcs.setSizeProc = SetHandleSizeProc;
+  if (!faults.noHandleSizeProcs) {
+    s.handleProcs.getSizeProc = GetHandleSizeProc;
+    s.handleProcs.setSizeProc = SetHandleSizeProc;
+  }
   s.handleProcs.lockProc = LockHandleProc;
   s.handleProcs.unlockProc = UnlockHandleProc;
-  s.handleProcs.recoverSpaceProc = RecoverSpaceProc;
-  s.handleProcs.disposeRegularHandleProc = DisposeRegularHandleProc;
+  // A shorter table ends before the later slots.
+  if (host.settings.numHandleProcs >= 7) s.handleProcs.recoverSpaceProc = RecoverSpaceProc;
+  if (host.settings.numHandleProcs >= 8) s.handleProcs.disposeRegularHandleProc = DisposeRegularHandleProc;
 
   s.bufferProcs = BufferProcs{};
   s.bufferProcs.bufferProcsVersion = faults.bufferProcsVersion3 ? 3 : kCurrentBufferProcsVersion;
@@ -672,6 +760,8 @@ void BeginRun(TestHost& host) {
   if (s.runOpen) EndRun(host);
   FillRecord(host);
   s.advanceFailed = false;
+  s.runAdvanceCalls = 0;
+  DropDestination(s);
   ClearRegionPointers(host);
   if (s.record->descriptorParameters && host.settings.replayDescriptor && host.hasRecordedDescriptor) {
     s.descriptorParameters.descriptor = MakeDescriptorHandle(host, host.recordedDescriptor);
@@ -708,6 +798,7 @@ OSErr CallSelector(TestHost& host, int16_t selector) {
   FilterRecord& r = *s.record;
   if (selector == filterSelectorFinish) CommitOutput(host);
   r.parameters = host.parameters;
+  s.advanceFailed = false;
   gActiveHost = &host;
   host.entry(selector, &r, &host.dataSlot, &result);
   gActiveHost = previous;
@@ -725,6 +816,7 @@ void EndRun(TestHost& host) {
   if (!s.record) return;
   CommitOutput(host);
   ClearRegionPointers(host);
+  DropDestination(s);
   if (Handle d = s.descriptorParameters.descriptor) {
     if (FindLiveHandle(host, d)) DisposeTrackedHandle(host, d);
     s.descriptorParameters.descriptor = nullptr;
@@ -738,6 +830,7 @@ RunResult RunFilter(TestHost& host, const RunOptions& options) {
   BeginRun(host);
   auto finishRun = [&]() {
     EndRun(host);
+    run.advanceCalls = host.state->runAdvanceCalls;
     for (OSErr e : {run.parameters, run.prepare, run.start, run.continueResult, run.finish}) {
       if (e != noErr) {
         run.result = e;

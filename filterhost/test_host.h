@@ -29,13 +29,14 @@
 struct HostFaults {
   bool noHandleProcs = false;
   bool handleProcsVersion2 = false;  // table of a newer version than plug-ins accept
+  bool noHandleSizeProcs = false;    // getSizeProc and setSizeProc null in the table
   int32_t newFailsAfter = -1;        // newProc fails once this many have succeeded (0: all)
   bool lockFails = false;            // handle lockProc returns null
   bool noBufferProcs = false;
   bool bufferProcsVersion3 = false;
   bool allocateFails = false;        // buffer allocateProc / allocateProc64 fail
   bool noAdvanceState = false;
-  int32_t advanceErrorOnCall = 0;    // the N-th advanceState call (1-based) fails; 0 never
+  int32_t advanceErrorOnCall = 0;    // the N-th advanceState call of a run (1-based) fails; 0 never
   OSErr advanceError = userCanceledErr;
   bool noDescriptorParameters = false;
   bool readProcsNullProc = false;    // getPinnedUnitFloatProc missing from the read table
@@ -44,12 +45,22 @@ struct HostFaults {
   bool noDisplayPixels = false;
 };
 
+// What the host does with a region request that reaches outside the filter rectangle.
+enum class RegionClipping {
+  none,        // serve it as asked; pixels outside the image follow the request's padding
+  filterRect,  // grant only the part inside the filter rectangle and write it back
+  image,       // grant only the part inside the image and write it back
+};
+
+// The byte a host that does not clear memory leaves in fresh handles and buffers.
+constexpr uint8_t kFillPatternByte = 0xA5;
+
 struct HostSettings {
   OSType hostSig = FourCC("8BIM");
   int32_t maxSpace = 256 << 20;
   int32_t bufferSpace = 128 << 20;
   bool bigDocument = true;            // offer bigDocumentData with 32-bit coordinates
-  int16_t numHandleProcs = 8;
+  int16_t numHandleProcs = 8;         // 7 (as some hosts report: no disposeRegularHandleProc) or 8
   int16_t numBufferProcs = 8;         // 5 (older hosts) or 8
   char samplingSupport = 2;           // 0 none (rates ignored), 1 integral (rounded down), 2 fractional
   bool supportsPadding = true;
@@ -62,6 +73,12 @@ struct HostSettings {
   int16_t playInfo = plugInDialogDontDisplay;
   bool replayDescriptor = true;       // attach the last recorded descriptor at each run
   int32_t extraRowBytes = 0;          // slack after each row of inData/outData/maskData
+  // New handles, host buffers and the bytes of region buffers that carry no pixels hold
+  // kFillPatternByte instead of zeros, as on hosts that do not clear memory.
+  bool fillPattern = false;
+  // With clipping the granted rectangles replace the requested ones in the record (both
+  // coordinate widths) and the buffers cover only them.
+  RegionClipping clipRegions = RegionClipping::none;
   int32_t maxContinueCalls = 100000;  // guard against plug-ins that never clear their rects
   // Told of every progress report; asked at every abort check (true = the user cancels).
   // Either may be null; both get observerContext.
@@ -114,6 +131,7 @@ struct RunResult {
   bool parametersCalled = false, startCalled = false, finishCalled = false;
   bool cancelledByHost = false;  // the host's own cancel state stopped the Continue loop
   int32_t continueCalls = 0;
+  int32_t advanceCalls = 0;      // advanceState calls of this run
   OSErr result = 0;
 };
 
@@ -139,7 +157,9 @@ struct TestHost {
   int32_t advanceCalls = 0;
   HandleStats handleStats;
   BufferStats bufferStats;
-  std::vector<std::string> problems;  // misuse the host noticed, one line each
+  // Misuse the host noticed, one line each (among them "advanceState called again after
+  // it failed" within one selector call).
+  std::vector<std::string> problems;
   std::string errorString;            // the plug-in's errorString after errReportString
 
   std::unique_ptr<TestHostState> state;
@@ -163,6 +183,11 @@ void BeginRun(TestHost& host);
 // AboutRecord; every other selector, known or not, gets the run's filter record (a run
 // is begun if none is open). After Start and Continue the output is taken back into the
 // image; after Finish the recorded descriptor is taken.
+//
+// Taking output back (at the next advanceState, after Start and Continue, before Finish)
+// reads the record's autoMask at that moment: with it set and a selection, the host
+// itself blends the plug-in's output over the original, original + (output - original)
+// x mask / 255. Output buffers hold what the plug-in last wrote there, unblended.
 OSErr CallSelector(TestHost& host, int16_t selector);
 // Ends a run: takes the last output back, drops the region buffers, disposes a
 // descriptor the plug-in left attached, and reports reader or writer sessions left open.

@@ -66,7 +66,13 @@ struct TestHostState {
   VRect servedOutRect{};
   int16_t servedOutLo = 0, servedOutHi = 0;
   int32_t servedOutRowBytes = 0;
-  bool advanceFailed = false;
+  // With a selection the host keeps the image as it was at the first output request
+  // (`original`) and the plug-in's output unblended (`destination`, which later output
+  // buffers come from); the image shows the two composed by the mask.
+  bool keepsDestination = false;
+  HostImage original, destination;
+  int32_t runAdvanceCalls = 0;
+  bool advanceFailed = false;  // in the current selector call
 
   LoadedModule* module = nullptr;
   bool runOpen = false;

@@ -1,8 +1,10 @@
 // Tests of the in-process test host, driven by a fake plug-in compiled into the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "filterhost/test_host.h"
 
@@ -237,6 +239,200 @@ TEST_F(TestHostTest, ServesTheMaskAndClipsOutputToFilterRectAndSelection) {
   }
 }
 
+TEST_F(TestHostTest, ClippingGrantsOnlyThePartInsideAndWritesItBack) {
+  struct ClipCase {
+    const char* name;
+    RegionClipping clipping;
+    bool bigDocument;
+    VRect request;
+    Fixed inputRate;
+    VRect grantedIn, grantedOut;  // the output is asked for at rate 1
+  };
+  // Image 10 × 8, filter rectangle rows 2..6, columns 3..8.
+  const ClipCase cases[] = {
+      {"to the filter rectangle", RegionClipping::filterRect, true, {0, 1, 5, 12}, 0x10000,
+       {2, 3, 5, 8}, {2, 3, 5, 8}},
+      {"16-bit coordinates", RegionClipping::filterRect, false, {0, 1, 5, 12}, 0x10000,
+       {2, 3, 5, 8}, {2, 3, 5, 8}},
+      {"input at rate 2", RegionClipping::filterRect, true, {0, 0, 4, 6}, 2 << 16,
+       {1, 2, 3, 4}, {2, 3, 4, 6}},
+      {"to the image", RegionClipping::image, true, {-3, 1, 5, 12}, 0x10000,
+       {0, 1, 5, 10}, {0, 1, 5, 10}},
+      {"nothing inside", RegionClipping::filterRect, true, {6, 0, 8, 3}, 0x10000,
+       {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost local;
+    local.entry = FakePluginMain;
+    local.settings.clipRegions = c.clipping;
+    local.settings.bigDocument = c.bigDocument;
+    local.settings.filterRect = VRect{2, 3, 6, 8};
+    local.image = MakeHostImage(10, 8, 1, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) WriteSample(local.image, x, y, 0, 10 * y + x);
+    const HostImage before = local.image;
+    VRect in16{}, out16{}, in32{}, out32{}, mask32{};
+    int32_t inRowBytes = -1, outRowBytes = -1;
+    uint8_t firstIn = 0;
+    bool hasIn = true, hasOut = true;
+    gFake = [&](int16_t selector, FilterRecord* r, intptr_t*, int16_t* result) {
+      if (selector != filterSelectorStart) return;
+      if (c.bigDocument) {
+        r->bigDocumentData->PluginUsing32BitCoordinates = 1;
+        r->bigDocumentData->inRect32 = r->bigDocumentData->maskRect32 = c.request;
+        r->bigDocumentData->outRect32 = c.request;
+      } else {
+        const HostRect request{int16_t(c.request.top), int16_t(c.request.left),
+                               int16_t(c.request.bottom), int16_t(c.request.right)};
+        r->inRect = r->outRect = r->maskRect = request;
+      }
+      r->inputRate = c.inputRate;
+      *result = r->advanceState();
+      in16 = VRect{r->inRect.top, r->inRect.left, r->inRect.bottom, r->inRect.right};
+      out16 = VRect{r->outRect.top, r->outRect.left, r->outRect.bottom, r->outRect.right};
+      if (c.bigDocument) {
+        in32 = r->bigDocumentData->inRect32;
+        out32 = r->bigDocumentData->outRect32;
+        mask32 = r->bigDocumentData->maskRect32;
+      }
+      inRowBytes = r->inRowBytes;
+      outRowBytes = r->outRowBytes;
+      hasIn = r->inData != nullptr;
+      hasOut = r->outData != nullptr;
+      if (r->inData) firstIn = *static_cast<uint8_t*>(r->inData);
+      if (uint8_t* out = static_cast<uint8_t*>(r->outData)) {
+        const int w = out16.right - out16.left, h = out16.bottom - out16.top;
+        for (int j = 0; j < h; ++j) std::memset(out + j * r->outRowBytes, 255, size_t(w));
+      }
+      ClearRequests(r);
+    };
+    RunResult run = RunFilter(local, RunOptions{false});
+    EXPECT_EQ(run.result, noErr);
+    EXPECT_TRUE(local.problems.empty());
+    auto same = [](const VRect& a, const VRect& b) {
+      return (RectIsEmpty(a) && RectIsEmpty(b)) ||
+             (a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right);
+    };
+    EXPECT_TRUE(same(in16, c.grantedIn)) << in16.top << "," << in16.left << "," << in16.bottom << "," << in16.right;
+    EXPECT_TRUE(same(out16, c.grantedOut));
+    if (c.bigDocument) {
+      EXPECT_TRUE(same(in32, c.grantedIn));
+      EXPECT_TRUE(same(out32, c.grantedOut));
+      EXPECT_TRUE(same(mask32, c.grantedOut));  // the mask rate is 1 here
+    }
+    EXPECT_EQ(hasIn, !RectIsEmpty(c.grantedIn));
+    EXPECT_EQ(hasOut, !RectIsEmpty(c.grantedOut));
+    if (!RectIsEmpty(c.grantedIn)) {
+      EXPECT_EQ(inRowBytes, c.grantedIn.right - c.grantedIn.left);
+      const Fixed rate = c.inputRate;
+      EXPECT_EQ(firstIn, ReadSample(before, int32_t((int64_t(c.grantedIn.left) * rate) >> 16),
+                                    int32_t((int64_t(c.grantedIn.top) * rate) >> 16), 0));
+    }
+    if (!RectIsEmpty(c.grantedOut)) {
+      EXPECT_EQ(outRowBytes, c.grantedOut.right - c.grantedOut.left);
+    }
+    // The output comes back only inside what was granted (and the filter rectangle).
+    const VRect written = IntersectRects(c.grantedOut, local.settings.filterRect);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const bool inside = y >= written.top && y < written.bottom && x >= written.left && x < written.right;
+        EXPECT_EQ(ReadSample(local.image, x, y, 0), inside ? 255 : 10 * y + x) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(TestHostTest, HostBlendsByTheMaskWhenTakingOutputBackWithAutoMask) {
+  // Output taken back twice (once at the second request, once after Start) must be blended
+  // over the original once; the second output buffer shows the unblended output.
+  const uint8_t mask[] = {0, 64, 128, 160, 255};
+  struct BlendCase {
+    int16_t depth;
+    bool autoMaskAtReturn;
+  };
+  for (BlendCase c : {BlendCase{8, true}, BlendCase{16, true}, BlendCase{32, true}, BlendCase{8, false}}) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.autoMaskAtReturn ? " autoMask" : " plug-in masks"));
+    TestHost local;
+    local.entry = FakePluginMain;
+    local.image = MakeHostImage(5, 1, 1, c.depth);
+    const double full = c.depth == 8 ? 255 : c.depth == 16 ? 32768 : 1;
+    const double original[5] = {0.1, 0.9, 0.3, 0.5, 0.7};
+    const double output[5] = {0.8, 0.2, 0.6, 0.0, 0.4};
+    auto sample = [&](double v) { return c.depth == 32 ? double(float(v)) : std::round(v * full); };
+    for (int x = 0; x < 5; ++x) WriteSample(local.image, x, 0, 0, sample(original[x]));
+    SetSelectionMask(local.image, std::vector<uint8_t>(mask, mask + 5));
+    const HostImage before = local.image;
+    std::vector<double> secondBuffer;
+    gFake = [&](int16_t selector, FilterRecord* r, intptr_t*, int16_t* result) {
+      if (selector != filterSelectorStart) return;
+      EXPECT_EQ(r->autoMask, 1);  // hosts start with the host masking
+      r->inRect = r->outRect = r->maskRect = HostRect{0, 0, 1, 5};
+      *result = r->advanceState();
+      for (int x = 0; x < 5; ++x) {
+        uint8_t* at = static_cast<uint8_t*>(r->outData) + x * SampleBytes(c.depth);
+        const double v = sample(output[x]);
+        if (c.depth == 8) *at = uint8_t(v);
+        if (c.depth == 16) *reinterpret_cast<uint16_t*>(at) = uint16_t(v);
+        if (c.depth == 32) *reinterpret_cast<float*>(at) = float(v);
+      }
+      r->inRect = r->maskRect = HostRect{0, 0, 0, 0};
+      *result = r->advanceState();  // the first output goes back here
+      HostImage seen = MakeHostImage(5, 1, 1, c.depth);
+      std::memcpy(seen.pixels.data(), r->outData, seen.pixels.size());
+      for (int x = 0; x < 5; ++x) secondBuffer.push_back(ReadSample(seen, x, 0, 0));
+      r->autoMask = c.autoMaskAtReturn ? 1 : 0;
+      r->outRect = HostRect{0, 0, 0, 0};  // handed back untouched after Start
+    };
+    ASSERT_EQ(RunFilter(local, RunOptions{false}).result, noErr);
+    for (int x = 0; x < 5; ++x) {
+      const double o = ReadSample(before, x, 0, 0);
+      const double v = sample(output[x]);
+      EXPECT_EQ(secondBuffer[x], v) << x;
+      const double expected = c.autoMaskAtReturn ? o + mask[x] / 255.0 * (v - o) : v;
+      EXPECT_NEAR(ReadSample(local.image, x, 0, 0), expected, c.depth == 32 ? 1e-6 : 0.5) << x;
+    }
+  }
+}
+
+TEST_F(TestHostTest, FillPatternShowsInHandlesBuffersAndRegionSlack) {
+  for (bool fill : {false, true}) {
+    SCOPED_TRACE(fill ? "pattern" : "zeros");
+    TestHost local;
+    local.entry = FakePluginMain;
+    local.settings.fillPattern = fill;
+    local.settings.extraRowBytes = 3;
+    local.image = MakeHostImage(4, 2, 1, 8);
+    std::fill(local.image.pixels.begin(), local.image.pixels.end(), 7);
+    std::vector<uint8_t> handleBytes, grownBytes, bufferBytes, inRow;
+    gFake = [&](int16_t selector, FilterRecord* r, intptr_t*, int16_t*) {
+      if (selector != filterSelectorStart) return;
+      Handle h = r->handleProcs->newProc(6);
+      handleBytes.assign(*h, *h + 6);
+      ASSERT_EQ(r->handleProcs->setSizeProc(h, 9), noErr);
+      grownBytes.assign(*h + 6, *h + 9);
+      r->handleProcs->disposeProc(h);
+      BufferID id = nullptr;
+      ASSERT_EQ(r->bufferProcs->allocateProc(5, &id), noErr);
+      const uint8_t* p = reinterpret_cast<uint8_t*>(r->bufferProcs->lockProc(id, 1));
+      bufferBytes.assign(p, p + 5);
+      r->bufferProcs->freeProc(id);
+      r->inRect = HostRect{0, 3, 1, 6};  // two columns past the right edge, left unpadded
+      r->inputPadding = plugInDoesNotWantPadding;
+      ASSERT_EQ(r->advanceState(), noErr);
+      const uint8_t* in = static_cast<const uint8_t*>(r->inData);
+      inRow.assign(in, in + r->inRowBytes);
+      ClearRequests(r);
+    };
+    ASSERT_EQ(RunFilter(local, RunOptions{false}).result, noErr);
+    const uint8_t b = fill ? kFillPatternByte : 0;
+    EXPECT_EQ(handleBytes, std::vector<uint8_t>(6, b));
+    EXPECT_EQ(grownBytes, std::vector<uint8_t>(3, b));
+    EXPECT_EQ(bufferBytes, std::vector<uint8_t>(5, b));
+    EXPECT_EQ(inRow, (std::vector<uint8_t>{7, b, b, b, b, b}));  // a pixel, two unpadded, slack
+    EXPECT_TRUE(local.problems.empty());
+  }
+}
+
 // ---- descriptors ------------------------------------------------------------------------------
 
 TEST_F(TestHostTest, RecordsAtFinishAndReplaysAtStart) {
@@ -453,6 +649,55 @@ TEST_F(TestHostTest, FaultSwitchesShowInTheRecord) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(LeakedHandles(local).empty());
   }
+}
+
+TEST_F(TestHostTest, ShortHandleTableEndsAfterSevenProceduresAndMayLackTheSizeProcs) {
+  host.image = MakeHostImage(2, 2, 3, 8);
+  host.settings.numHandleProcs = 7;
+  host.settings.faults.noHandleSizeProcs = true;
+  RunStart([](FilterRecord* r, int16_t*) {
+    HandleProcs* h = r->handleProcs;
+    EXPECT_EQ(h->numHandleProcs, 7);
+    EXPECT_EQ(h->getSizeProc, nullptr);
+    EXPECT_EQ(h->setSizeProc, nullptr);
+    EXPECT_EQ(h->disposeRegularHandleProc, nullptr);  // slot 8 lies past a table of 7
+    EXPECT_NE(h->recoverSpaceProc, nullptr);
+    Handle block = h->newProc(8);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(h->lockProc(block, 1), nullptr);
+    h->unlockProc(block);
+    h->disposeProc(block);
+  });
+  EXPECT_TRUE(LeakedHandles(host).empty());
+  EXPECT_TRUE(host.problems.empty());
+}
+
+TEST_F(TestHostTest, AdvanceStateAfterAFailureIsMisuseWithinOneSelectorCall) {
+  host.image = MakeHostImage(3, 1, 1, 8);
+  host.settings.faults.advanceErrorOnCall = 2;
+  host.settings.faults.advanceError = memFullErr;
+  std::vector<OSErr> startResults, continueResults;
+  gFake = [&](int16_t selector, FilterRecord* r, intptr_t*, int16_t*) {
+    if (selector == filterSelectorStart) {
+      r->outRect = HostRect{0, 0, 1, 1};
+      for (int i = 0; i < 3; ++i) startResults.push_back(r->advanceState());
+    } else if (selector == filterSelectorContinue) {
+      continueResults.push_back(r->advanceState());  // a new selector call: not misuse
+      ClearRequests(r);
+    }
+  };
+  RunResult run = RunFilter(host, RunOptions{false});
+  EXPECT_EQ(startResults, (std::vector<OSErr>{noErr, memFullErr, noErr}));
+  EXPECT_EQ(continueResults, (std::vector<OSErr>{noErr}));
+  EXPECT_EQ(run.advanceCalls, 4);
+  EXPECT_EQ(host.problems, (std::vector<std::string>{"advanceState called again after it failed"}));
+
+  // The failing call is counted within each run, so the same N hits every run.
+  host.problems.clear();
+  startResults.clear();
+  RunFilter(host, RunOptions{false});
+  EXPECT_EQ(startResults, (std::vector<OSErr>{noErr, memFullErr, noErr}));
+  EXPECT_EQ(host.advanceCalls, 8);
 }
 
 // ---- handles and buffers ------------------------------------------------------------------------
