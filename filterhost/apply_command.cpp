@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "filterhost/module_info.h"
 #include "filterhost/test_host.h"
 #include "glue/glue_catalogue.h"
+#include "products/parameter_table.h"
 
 namespace {
 
@@ -32,10 +35,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 3;
-
-// The numeric parameters of our filters all run from 0 to 100.
-constexpr int32_t kParameterMin = 0;
-constexpr int32_t kParameterMax = 100;
 
 std::atomic<bool> gInterrupted{false};
 void OnInterrupt(int) { gInterrupted = true; }
@@ -63,11 +62,18 @@ struct ApplyOptions {
   bool progress = true;
 };
 
-// The dictionary's parameters of the module's one event, and its enumerations.
+// The dictionary's parameters of the module's one event, and its enumerations; and,
+// for a module of ours (known by its suite code), its parameter table.
 struct Dictionary {
   std::vector<AeteParameter> parameters;
   std::vector<AeteEnumeration> enumerations;
+  const ProductInfo* product = nullptr;
 };
+
+// Our table's row for a dictionary parameter; null for a module we do not know.
+const ParameterDef* TableRow(const Dictionary& d, uint32_t key) {
+  return d.product ? FindParameterByKey(*d.product, key) : nullptr;
+}
 
 const AeteEnumeration* FindEnumeration(const Dictionary& d, uint32_t type) {
   for (const AeteEnumeration& e : d.enumerations)
@@ -94,13 +100,18 @@ bool ResolveParameter(const Dictionary& d, const std::string& name, const std::s
   }
   long number = 0;
   const bool isNumber = ParseInteger(value, &number);
+  const ParameterDef* row = TableRow(d, parameter->key);
   if (parameter->type == typeInteger) {
     if (!isNumber) {
       *error = parameter->name + " needs a whole number, not '" + value + "'";
       return false;
     }
-    if (number < kParameterMin || number > kParameterMax) {
-      *error = parameter->name + " must be between 0 and 100, not " + value;
+    // An unknown module's range is its own business; a descriptor integer is 32 bits.
+    const long low = row ? row->minimum : INT32_MIN;
+    const long high = row ? row->maximum : INT32_MAX;
+    if (number < low || number > high) {
+      *error = parameter->name + " must be between " + std::to_string(low) + " and " +
+               std::to_string(high) + ", not " + value;
       return false;
     }
     *item = IntegerItem(parameter->key, int32_t(number));
@@ -113,8 +124,11 @@ bool ResolveParameter(const Dictionary& d, const std::string& name, const std::s
   if (parameter->type == kGlueEnumType) {
     // Every catalogue mode, also those the dictionary does not list.
     if (isNumber) {
-      if (number < 1 || number > kGlueModeCount) {
-        *error = "glue must be a mode number from 1 to 69 or a mode name, not " + value;
+      const long low = row ? row->minimum : 1;
+      const long high = row ? row->maximum : kGlueModeCount;
+      if (number < low || number > high) {
+        *error = parameter->name + " must be a mode number from " + std::to_string(low) +
+                 " to " + std::to_string(high) + " or a mode name, not " + value;
         return false;
       }
       code = GlueCodeOf(int(number), kGlueEnumType);
@@ -211,41 +225,74 @@ int Fail(const std::string& message) {
   return kExitFailed;
 }
 
+// "  Velvet Hue: gamma 0..100 (50), ..." for each of our products, wrapped under the
+// option's column: the dictionary's parameters but glue, with range and default.
+std::string ProductParameterLines() {
+  const std::string indent(22, ' ');
+  std::string lines;
+  for (const ProductInfo* info : {&kVelvetHueInfo, &kGrainWreckInfo}) {
+    const ProductInfo& product = *info;
+    std::string line = indent + product.productName + ":";
+    bool first = true;
+    for (int i = 0; i < product.parameterCount; ++i) {
+      const ParameterDef& row = product.parameters[i];
+      if (!(row.flags & kParamNamed) || row.key == kGlueKey) continue;
+      std::string entry = std::string(first ? " " : ", ") + row.name + " " +
+                          std::to_string(row.minimum) + ".." + std::to_string(row.maximum) +
+                          " (" + std::to_string(row.resetValue) +
+                          ((row.flags & kParamReadBack) ? "" : "; recorded, not read back") + ")";
+      first = false;
+      if (line.size() + entry.size() > 79) {
+        lines += line + (entry[0] == ',' ? ",\n" : "\n");
+        line = indent + "  " + entry.substr(2);
+      } else {
+        line += entry;
+      }
+    }
+    lines += line + "\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
-const char* const kApplyUsage =
-    "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
-    "                        [--param NAME=VALUE ...] [--glue N|NAME] [--mask IMAGE]\n"
-    "                        [--gray] [--depth 8|16|32] [--json] [--no-progress]\n"
-    "\n"
-    "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
-    "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
-    "descriptor with the dialog switched off; parameters not named keep their defaults.\n"
-    "\n"
-    "  --param NAME=VALUE  a parameter by its scripting name (see `filterhost info`):\n"
-    "                      Velvet Hue: gamma, hue, saturation, luminance, vibrance;\n"
-    "                      Grain Wreck: colors, radius, coarseness, range, sharpen.\n"
-    "                      Numbers run from 0 to 100; an enumeration takes its number\n"
-    "                      (from 1) or its name, e.g. colors=2 or colors=\"8 colors\".\n"
-    "  --glue N|NAME       the glue mode, 1..69 or its name (\"multiply\", \"hue\", ...)\n"
-    "  --mask IMAGE        a selection: a grey image of the same size, white = selected\n"
-    "  --gray              filter a greyscale copy of the input\n"
-    "  --depth 8|16|32     filter at this depth (16-bit files map 0..65535 to the\n"
-    "                      host's 0..32768 and back)\n"
-    "  --json              print what the plug-in recorded at Finish, as JSON\n"
-    "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
-    "\n"
-    "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
-    "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
-    "transparency.\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (bad input or the filter reported an error),\n"
-    "2 usage error, 3 cancelled (Ctrl-C).\n";
+const char* ApplyUsage() {
+  static const std::string usage =
+      "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
+      "                        [--param NAME=VALUE ...] [--glue N|NAME] [--mask IMAGE]\n"
+      "                        [--gray] [--depth 8|16|32] [--json] [--no-progress]\n"
+      "\n"
+      "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
+      "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
+      "descriptor with the dialog switched off; parameters not named keep their defaults.\n"
+      "\n"
+      "  --param NAME=VALUE  a parameter by its scripting name (see `filterhost info`);\n"
+      "                      our modules' parameters, with ranges and (defaults):\n" +
+      ProductParameterLines() +
+      "                      An enumeration takes its number (from 1) or its name, e.g.\n"
+      "                      colors=2 or colors=\"8 colors\". Other modules' numbers are\n"
+      "                      passed on unchecked.\n"
+      "  --glue N|NAME       the glue mode, 1..69 or its name (\"multiply\", \"hue\", ...)\n"
+      "  --mask IMAGE        a selection: a grey image of the same size, white = selected\n"
+      "  --gray              filter a greyscale copy of the input\n"
+      "  --depth 8|16|32     filter at this depth (16-bit files map 0..65535 to the\n"
+      "                      host's 0..32768 and back)\n"
+      "  --json              print what the plug-in recorded at Finish, as JSON\n"
+      "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
+      "\n"
+      "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
+      "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
+      "transparency.\n"
+      "\n"
+      "Exit status: 0 done, 1 failed (bad input or the filter reported an error),\n"
+      "2 usage error, 3 cancelled (Ctrl-C).\n";
+  return usage.c_str();
+}
 
 int RunApplyCommand(const std::vector<std::string>& args) {
   ApplyOptions options;
   auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "filterhost apply: %s\n%s", message.c_str(), kApplyUsage);
+    std::fprintf(stderr, "filterhost apply: %s\n%s", message.c_str(), ApplyUsage());
     return kExitUsage;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -257,7 +304,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kApplyUsage, stdout);
+      std::fputs(ApplyUsage(), stdout);
       return kExitOk;
     } else if (arg == "--plugin") {
       if (!value(&options.plugin)) return usage("--plugin needs a module");
@@ -303,11 +350,16 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (info.hasAete && !info.aete.suites.empty() && !info.aete.suites[0].events.empty()) {
     dictionary.parameters = info.aete.suites[0].events[0].parameters;
     dictionary.enumerations = info.aete.enumerations;
+    dictionary.product = FindProductBySuiteCode(info.aete.suites[0].code);
   }
   std::vector<DescriptorItem> items;
   for (const auto& p : options.params) {
     DescriptorItem item;
     if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) return Fail(error);
+    const ParameterDef* row = TableRow(dictionary, item.key);
+    if (row && !(row->flags & kParamReadBack))
+      std::fprintf(stderr, "filterhost apply: note: %s is recorded but not read back; it keeps "
+                   "its default %d\n", row->name, int(row->resetValue));
     for (DescriptorItem& existing : items)
       if (existing.key == item.key) existing = item, item.key = 0;
     if (item.key) items.push_back(item);

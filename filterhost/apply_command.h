@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
-extern const char* const kApplyUsage;
+// The sub-command's help, listing our products' parameters from their tables.
+const char* ApplyUsage();
 // Runs the sub-command with its arguments (after "apply"); returns the exit status.
 int RunApplyCommand(const std::vector<std::string>& args);

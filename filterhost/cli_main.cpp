@@ -164,7 +164,7 @@ const SubCommand kSubCommands[] = {
      "\n"
      "Exit status: 0 success, 1 missing, foreign or corrupt module, 2 usage error.\n",
      RunInfo},
-    {"apply", "run a filter module over an image", kApplyUsage, RunApply},
+    {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE\n"
      "\n"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "glue/glue_catalogue.h"
+#include "products/parameter_table.h"
 
 namespace {
 
@@ -142,14 +143,19 @@ std::vector<uint8_t> BuildAete(const ProductInfo& product) {
   w.U32(Code("#ImR"));  // direct parameter: the image
   w.Pascal("");
   w.U16(0xB000);
-  w.U16(uint16_t(product.parameterCount));
+  // The dictionary names the table's rows flagged as named, in table order.
+  uint16_t namedCount = 0;
+  for (int i = 0; i < product.parameterCount; ++i)
+    if (product.parameters[i].flags & kParamNamed) ++namedCount;
+  w.U16(namedCount);
   for (int i = 0; i < product.parameterCount; ++i) {
-    const ScriptParameter& p = product.parameters[i];
+    const ParameterDef& p = product.parameters[i];
+    if (!(p.flags & kParamNamed)) continue;
     w.Pascal(p.name);
     w.U32(p.key);
     w.U32(p.type);
     w.Pascal(p.name);
-    w.U16(p.flags);
+    w.U16(p.aeteFlags);
   }
 
   w.U16(0);  // classes

@@ -1,18 +1,14 @@
 // Scripting descriptors: reading a replayed action into the settings and recording the
-// settings for the host's action recorder.
+// settings for the host's action recorder, both driven by the product's parameter table.
 #include "host/scripting.h"
 
-#include <cstring>
-
-#include "glue/glue_catalogue.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
 #include "host/state_record.h"
+#include "products/parameter_table.h"
 #include "products/product_hooks.h"
 
 namespace {
-
-constexpr uint32_t kColorsCodeBase = 0x47573030;  // 'GW00'
 
 bool HostIgnoresDescriptors() {
   return gFilterRecord->hostSig == kHostSigPSP8 || gFilterRecord->hostSig == kHostSigPSP9;
@@ -25,38 +21,47 @@ struct WritableKeys {
 
 WritableKeys ProductKeysCopy() {
   WritableKeys copy{};
-  int count = 0;
-  const uint32_t* keys = ProductReadKeys(&count);
-  for (int i = 0; i < count && i < 15; ++i) copy.keys[i] = keys[i];
+  DescriptorReadKeys(ThisProduct(), copy.keys, 16);
   return copy;
 }
 
-}  // namespace
-
-uint32_t ScriptCodeOf(uint32_t enumType, int32_t value) {
-  if (enumType == kGlueEnumType) return GlueCodeOf(value, enumType);
-  if (enumType == kColorsEnumType && value >= 1 && value <= 3)
-    return kColorsCodeBase + uint32_t(value);
-  return kNoCode;
+// Opens a reader on the attached descriptor; null when there is none to read. A null
+// descriptor means no recorded values, whatever a host would answer for it.
+PIReadDescriptor OpenProductReader(PIDescriptorParameters* params, WritableKeys* keys) {
+  if (!params->descriptor) return nullptr;
+  return params->readDescriptorProcs->openReadDescriptorProc(params->descriptor, keys->keys);
 }
 
-int32_t ScriptValueOf(uint32_t enumType, uint32_t code) {
-  if (enumType == kGlueEnumType) {
-    int mode = 0;
-    GlueModeOfCode(enumType, code, &mode);
-    return mode;
+// Reads the current key's value as the row's number. False when the host delivered
+// another type, failed, or gave a code outside the enumeration: the field keeps its
+// default then. Integers are clamped to the row's range, since shared action files
+// can carry anything.
+bool ReadRowValue(const ReadDescriptorProcs* procs, PIReadDescriptor reader,
+                  const ParameterDef& row, DescriptorTypeID deliveredType, int32_t* value) {
+  if (row.type == kTypeLong) {
+    if (deliveredType != typeInteger) return false;
+    int32_t number = 0;
+    if (procs->getIntegerProc(reader, &number) != noErr) return false;
+    *value = number < row.minimum ? row.minimum : number > row.maximum ? row.maximum : number;
+    return true;
   }
-  if (enumType == kColorsEnumType && code >= kColorsCodeBase + 1 && code <= kColorsCodeBase + 3)
-    return int32_t(code - kColorsCodeBase);
-  return 0;
+  if (deliveredType != typeEnumerated) return false;
+  DescriptorEnumID code = 0;
+  if (procs->getEnumeratedProc(reader, &code) != noErr) return false;
+  int32_t number = 0;
+  if (!EnumValueOf(ThisProduct(), row.type, code, &number)) return false;
+  if (number < row.minimum || number > row.maximum) return false;
+  *value = number;
+  return true;
 }
+
+}  // namespace
 
 bool HasRecordedParams() {
   if (HostIgnoresDescriptors() || !HostHasDescriptors()) return false;
   PIDescriptorParameters* params = gFilterRecord->descriptorParameters;
   WritableKeys keys = ProductKeysCopy();
-  PIReadDescriptor reader =
-      params->readDescriptorProcs->openReadDescriptorProc(params->descriptor, keys.keys);
+  PIReadDescriptor reader = OpenProductReader(params, &keys);
   if (!reader) return false;
   // Close the reader alone: the descriptor stays attached for ReadScriptParams.
   params->readDescriptorProcs->closeReadDescriptorProc(reader);
@@ -68,30 +73,20 @@ void ReadScriptParams() {
   PIDescriptorParameters* params = gFilterRecord->descriptorParameters;
   const ReadDescriptorProcs* procs = params->readDescriptorProcs;
   WritableKeys keys = ProductKeysCopy();
-  PIReadDescriptor reader = procs->openReadDescriptorProc(params->descriptor, keys.keys);
+  PIReadDescriptor reader = OpenProductReader(params, &keys);
   if (reader) {
     // Keys missing from the action keep their defaults, not the last run's values.
     ResetParameters(gSettings);
-    int bindingCount = 0;
-    const ScriptBinding* bindings = ProductScriptBindings(&bindingCount);
+    const ProductInfo& product = ThisProduct();
     DescriptorKeyID key = 0;
     DescriptorTypeID type = 0;
     int32_t flags = 0;
     while (procs->getKeyProc(reader, &key, &type, &flags)) {
-      for (int i = 0; i < bindingCount; ++i) {
-        const ScriptBinding& binding = bindings[i];
-        if (binding.key != key || !binding.readBack) continue;
-        int32_t& field = gSettings->*binding.field;
-        if (binding.enumType == 0) {
-          int32_t value = 0;
-          if (procs->getIntegerProc(reader, &value) == noErr) field = value;
-        } else {
-          DescriptorEnumID code = 0;
-          procs->getEnumeratedProc(reader, &code);
-          field = ScriptValueOf(binding.enumType, code);
-        }
-        break;
-      }
+      const ParameterDef* row = FindParameterByKey(product, key);
+      if (!row || !(row->flags & kParamReadBack)) continue;
+      int32_t* field = SettingsSlotField(gSettings, row->slot);
+      int32_t value = 0;
+      if (field && ReadRowValue(procs, reader, *row, type, &value)) *field = value;
     }
     procs->closeReadDescriptorProc(reader);
     HostHandleDispose(params->descriptor);
@@ -110,16 +105,15 @@ void WriteScriptParams() {
   PIWriteDescriptor writer = procs->openWriteDescriptorProc();
   if (!writer) return;
 
-  int bindingCount = 0;
-  const ScriptBinding* bindings = ProductScriptBindings(&bindingCount);
-  for (int i = 0; i < bindingCount; ++i) {
-    const ScriptBinding& binding = bindings[i];
-    int32_t value = gSettings->*binding.field;
-    if (binding.enumType == 0) {
-      if (procs->putIntegerProc) procs->putIntegerProc(writer, binding.key, value);
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    const int32_t* field = SettingsSlotField(*gSettings, row.slot);
+    if (!(row.flags & kParamWritten) || !field) continue;
+    if (row.type == kTypeLong) {
+      if (procs->putIntegerProc) procs->putIntegerProc(writer, row.key, *field);
     } else if (procs->putEnumeratedProc) {
-      procs->putEnumeratedProc(writer, binding.key, binding.enumType,
-                               ScriptCodeOf(binding.enumType, value));
+      procs->putEnumeratedProc(writer, row.key, row.type, EnumCodeOf(product, row.type, *field));
     }
   }
 

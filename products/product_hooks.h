@@ -12,23 +12,9 @@ struct StateRecord;
 
 const ProductInfo& ThisProduct();
 
-// One settings field under a scripting key. enumType 0 means an integer.
-struct ScriptBinding {
-  uint32_t key;
-  uint32_t enumType;
-  int32_t SettingsFields::*field;
-  bool readBack;  // read from a replayed descriptor (all are written)
-};
-// The bindings in the order the descriptor writer puts them.
-const ScriptBinding* ProductScriptBindings(int* count);
-// The zero-terminated key list handed to the host when a descriptor is opened for
-// reading. The host clears keys as it delivers them, so callers copy it into
-// writable memory first.
-const uint32_t* ProductReadKeys(int* count);
-
-// Writes the product's parameter defaults.
-void ResetParameters(SettingsRecord* settings);
-// Draws a random set of the product's parameters with RandomInt, in a fixed order.
+// Draws a random set of the product's parameters in a fixed order: the plain draws
+// with DrawParameter over the table's ranges, the special ones with RandomInt.
+// (ResetParameters, the table's reset column, is the framework's: settings_record.h.)
 void RandomizeParameters(SettingsRecord* settings);
 
 struct RenderJob;

@@ -1,16 +1,11 @@
-// What a product declares to the host: names, menu, supported modes, filter cases and
-// its scripting dictionary. Plain data, shared by the modules and by the build-time
-// tool that turns it into the PiPL and AETE resources.
+// What a product declares to the host: names, menu, supported modes, filter cases,
+// its parameter table and its own enumeration. Plain data, shared by the modules, the
+// command-line host and the build-time tool that turns it into the PiPL and AETE.
 #pragma once
 
 #include <cstdint>
 
-struct ScriptParameter {
-  const char* name;  // also its description
-  uint32_t key;
-  uint32_t type;  // 'long' or an enumeration type
-  uint16_t flags;
-};
+struct ParameterDef;  // products/parameter_table.h
 
 struct ScriptEnumerator {
   const char* name;  // also its description
@@ -37,7 +32,8 @@ struct ProductInfo {
   uint8_t modeFlags[2];  // one bit per image mode, most significant bit = mode 0
   const char* enableRules[2];
   FilterCaseEntry filterCases[7];
-  const ScriptParameter* parameters;
+  // The parameter table, rows in the descriptor writer's order.
+  const ParameterDef* parameters;
   int parameterCount;
   // The product's own enumeration, listed before the glue modes; null when none.
   uint32_t ownEnumType;

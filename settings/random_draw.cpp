@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "products/product_hooks.h"
+#include "settings/settings_record.h"
+
 int RandomInt(int low, int high) {
   if (low > high) {
     const int swap = low;
@@ -20,4 +23,10 @@ int RandomInt(int low, int high) {
     const int64_t r = int64_t(low) + ((draw >> 4) & mask);
     if (r <= high) return int(r);
   }
+}
+
+void DrawParameter(SettingsRecord* settings, SettingsSlot slot) {
+  const ParameterDef* row = FindParameterBySlot(ThisProduct(), slot);
+  int32_t* field = SettingsSlotField(settings, slot);
+  if (row && field) *field = RandomInt(row->randomLow, row->randomHigh);
 }

@@ -1,9 +1,71 @@
-// Resetting the SettingsRecord for a new run, and copying its parameters.
+// Resetting the SettingsRecord for a new run, copying its parameters, and finding the
+// field behind each slot of the product's parameter table.
 #include <cstdio>
 #include <cstring>
 
 #include "products/product_hooks.h"
 #include "settings/settings_record.h"
+
+namespace {
+
+constexpr int32_t SettingsFields::*SlotMember(SettingsSlot slot) {
+  switch (slot) {
+    case SettingsSlot::glueMode: return &SettingsFields::glueMode;
+    case SettingsSlot::spareInt1: return &SettingsFields::spareInt1;
+    case SettingsSlot::spareInt2: return &SettingsFields::spareInt2;
+    case SettingsSlot::spareInt3: return &SettingsFields::spareInt3;
+    case SettingsSlot::spareInt5: return &SettingsFields::spareInt5;
+    case SettingsSlot::spareInt6: return &SettingsFields::spareInt6;
+    case SettingsSlot::spareInt7: return &SettingsFields::spareInt7;
+    case SettingsSlot::spareInt8: return &SettingsFields::spareInt8;
+    case SettingsSlot::spareInt9: return &SettingsFields::spareInt9;
+#if defined(TALLOW_PRODUCT_GRAIN_WRECK)
+    case SettingsSlot::spareInt4: return nullptr;  // taken by colors
+    case SettingsSlot::productChoice: return &SettingsFields::colors;
+    case SettingsSlot::parameter1: return &SettingsFields::radius;
+    case SettingsSlot::parameter2: return &SettingsFields::coarseness;
+    case SettingsSlot::parameter3: return &SettingsFields::range;
+    case SettingsSlot::parameter4: return &SettingsFields::sharpen;
+    case SettingsSlot::vibrance: return nullptr;
+#else
+    // Without a choice of its own the product leaves that place a spare.
+    case SettingsSlot::spareInt4: return &SettingsFields::spareInt4;
+    case SettingsSlot::productChoice: return &SettingsFields::spareInt4;
+    case SettingsSlot::parameter1: return &SettingsFields::gamma;
+    case SettingsSlot::parameter2: return &SettingsFields::hue;
+    case SettingsSlot::parameter3: return &SettingsFields::saturation;
+    case SettingsSlot::parameter4: return &SettingsFields::luminance;
+    case SettingsSlot::vibrance: return &SettingsFields::vibrance;
+#endif
+  }
+  return nullptr;
+}
+
+constexpr SettingsSlot kSpareSlots[] = {
+    SettingsSlot::spareInt1, SettingsSlot::spareInt2, SettingsSlot::spareInt3,
+    SettingsSlot::spareInt4, SettingsSlot::spareInt5, SettingsSlot::spareInt6,
+    SettingsSlot::spareInt7, SettingsSlot::spareInt8, SettingsSlot::spareInt9};
+
+}  // namespace
+
+int32_t* SettingsSlotField(SettingsRecord* settings, SettingsSlot slot) {
+  int32_t SettingsFields::*member = SlotMember(slot);
+  return member ? &(settings->*member) : nullptr;
+}
+
+const int32_t* SettingsSlotField(const SettingsRecord& settings, SettingsSlot slot) {
+  int32_t SettingsFields::*member = SlotMember(slot);
+  return member ? &(settings.*member) : nullptr;
+}
+
+void ResetParameters(SettingsRecord* settings) {
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    if (!(row.flags & kParamReset)) continue;
+    if (int32_t* field = SettingsSlotField(settings, row.slot)) *field = row.resetValue;
+  }
+}
 
 void ResetSettingsForRun(SettingsRecord* settings) {
   settings->hostCanPreview = 0;
@@ -18,32 +80,20 @@ void ResetSettingsForRun(SettingsRecord* settings) {
 }
 
 void CopyParameterFields(SettingsRecord* to, const SettingsRecord& from) {
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const SettingsSlot slot = product.parameters[i].slot;
+    int32_t* field = SettingsSlotField(to, slot);
+    if (field) *field = *SettingsSlotField(from, slot);
+  }
+  // Spare slots travel with the settings whether or not the table records them.
+  for (SettingsSlot slot : kSpareSlots) {
+    int32_t* field = SettingsSlotField(to, slot);
+    if (field) *field = *SettingsSlotField(from, slot);
+  }
   to->spareReal1 = from.spareReal1;
   to->spareReal2 = from.spareReal2;
   to->spareReal3 = from.spareReal3;
-  to->spareInt1 = from.spareInt1;
-  to->glueMode = from.glueMode;
-#if defined(TALLOW_PRODUCT_GRAIN_WRECK)
-  to->colors = from.colors;
-  to->radius = from.radius;
-  to->coarseness = from.coarseness;
-  to->range = from.range;
-  to->sharpen = from.sharpen;
-#else
-  to->spareInt4 = from.spareInt4;
-  to->gamma = from.gamma;
-  to->hue = from.hue;
-  to->saturation = from.saturation;
-  to->luminance = from.luminance;
-  to->vibrance = from.vibrance;
-#endif
-  to->spareInt5 = from.spareInt5;
-  to->spareInt6 = from.spareInt6;
   std::memcpy(to->spareWords, from.spareWords, sizeof to->spareWords);
-  to->spareInt2 = from.spareInt2;
-  to->spareInt3 = from.spareInt3;
-  to->spareInt7 = from.spareInt7;
-  to->spareInt8 = from.spareInt8;
-  to->spareInt9 = from.spareInt9;
   std::memcpy(to->settingsName, from.settingsName, sizeof to->settingsName);
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "products/parameter_table.h"
+
 #if !defined(TALLOW_PRODUCT_VELVET_HUE) && !defined(TALLOW_PRODUCT_GRAIN_WRECK)
 #error "build with TALLOW_PRODUCT_VELVET_HUE or TALLOW_PRODUCT_GRAIN_WRECK"
 #endif
@@ -105,6 +107,15 @@ constexpr int32_t kSettingsFormatVersion =
 #else
     200;
 #endif
+
+// The record's field in a parameter-table slot; null for a slot this product's record
+// does not have (Grain Wreck's vibrance, or its spareInt4, which colors took).
+int32_t* SettingsSlotField(SettingsRecord* settings, SettingsSlot slot);
+const int32_t* SettingsSlotField(const SettingsRecord& settings, SettingsSlot slot);
+
+// Writes the reset value of every parameter-table row flagged for reset: the glue mode
+// and the product's parameters; the spare slots keep their values.
+void ResetParameters(SettingsRecord* settings);
 
 // Resets the record for a new run: run flags, preview state, glue mode 1, the
 // settings name and the product's parameter defaults. Spare fields are kept.

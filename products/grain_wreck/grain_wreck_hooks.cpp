@@ -1,60 +1,24 @@
-// Grain Wreck's parameter defaults and scripting bindings.
+// Grain Wreck's randomiser and run hooks; its parameters are in its parameter table.
 #include <cstring>
 
-#include "glue/glue_catalogue.h"
 #include "host/state_record.h"
 #include "products/product_hooks.h"
 #include "settings/random_draw.h"
 
 const ProductInfo& ThisProduct() { return kGrainWreckInfo; }
 
-namespace {
-const ScriptBinding kBindings[] = {
-    {kGlueKey, kGlueEnumType, &SettingsFields::glueMode, true},
-    {kColorsKey, kColorsEnumType, &SettingsFields::colors, true},
-    {kParamKey('0', '0', '0', '3'), 0, &SettingsFields::radius, true},
-    {kParamKey('0', '0', '0', '4'), 0, &SettingsFields::coarseness, true},
-    {kParamKey('0', '0', '0', '5'), 0, &SettingsFields::range, true},
-    {kParamKey('0', '0', '0', '6'), 0, &SettingsFields::sharpen, true},
-};
-const uint32_t kReadKeys[] = {kGlueKey,
-                              kColorsKey,
-                              kParamKey('0', '0', '0', '3'),
-                              kParamKey('0', '0', '0', '4'),
-                              kParamKey('0', '0', '0', '5'),
-                              kParamKey('0', '0', '0', '6'),
-                              0};
-}  // namespace
-
-const ScriptBinding* ProductScriptBindings(int* count) {
-  *count = int(sizeof kBindings / sizeof kBindings[0]);
-  return kBindings;
-}
-
-const uint32_t* ProductReadKeys(int* count) {
-  *count = int(sizeof kReadKeys / sizeof kReadKeys[0]) - 1;
-  return kReadKeys;
-}
-
-void ResetParameters(SettingsRecord* settings) {
-  settings->colors = 1;
-  settings->radius = 30;
-  settings->coarseness = 0;
-  settings->range = 45;
-  settings->sharpen = 25;
-}
-
+// The draw order is part of the product: a known seed gives known settings.
 void RandomizeParameters(SettingsRecord* settings) {
   // Two draws multiplied keep most random pictures fine-grained.
   const int a = RandomInt(0, 100);
   const int b = RandomInt(0, 50);
   settings->coarseness = a * b / 100;
-  settings->range = RandomInt(0, 100);
-  settings->sharpen = RandomInt(0, 100);
-  settings->radius = RandomInt(15, 85);
-  if (RandomInt(0, 100) > 50) settings->colors = RandomInt(1, 3);
+  DrawParameter(settings, SettingsSlot::parameter3);  // range
+  DrawParameter(settings, SettingsSlot::parameter4);  // sharpen
+  DrawParameter(settings, SettingsSlot::parameter1);  // radius
+  if (RandomInt(0, 100) > 50) DrawParameter(settings, SettingsSlot::productChoice);  // colors
   settings->glueMode = 1;
-  if (RandomInt(0, 100) > 20) settings->glueMode = RandomInt(1, 69);
+  if (RandomInt(0, 100) > 20) DrawParameter(settings, SettingsSlot::glueMode);
 }
 
 void ProductStartOfRun(SettingsRecord* settings, StateRecord* state) {

@@ -1,15 +1,43 @@
-// Velvet Hue's declaration to the host: menu entry, modes and scripting dictionary.
+// Velvet Hue's declaration to the host: menu entry, modes and parameter table.
+#include <cstdint>
+
 #include "glue/glue_catalogue.h"
-#include "products/product_info.h"
+#include "products/parameter_table.h"
 
 namespace {
-const ScriptParameter kVelvetHueParameters[] = {
-    {"glue", kGlueKey, kGlueEnumType, 0xA000},
-    {"gamma", kParamKey('0', '0', '0', '1'), kTypeLong, 0x8000},
-    {"hue", kParamKey('0', '0', '0', '2'), kTypeLong, 0x8000},
-    {"saturation", kParamKey('0', '0', '0', '3'), kTypeLong, 0x8000},
-    {"luminance", kParamKey('0', '0', '0', '4'), kTypeLong, 0x8000},
-    {"vibrance", kParamKey('0', '0', '0', '9'), kTypeLong, 0x8000},
+constexpr uint8_t kScripted = kParamNamed | kParamReadBack | kParamWritten | kParamReset;
+// Spare slots recorded for actions that carry them; they keep their values on reset.
+constexpr uint8_t kSpare = kParamWritten;
+constexpr int32_t kAny = INT32_MIN, kAll = INT32_MAX;
+
+// Columns: name, key, type, dictionary flags, slot; minimum, maximum, reset, random
+// low and high, flags, settings-file offset, control, label index and text.
+const ParameterDef kVelvetHueParameters[] = {
+    {"glue", kGlueKey, kGlueEnumType, 0xA000, SettingsSlot::glueMode,
+     1, kGlueModeCount, kGlueModeNormal, 0, 0, kScripted, 4, 26, 9, "Glue"},
+    {"spareInt1", kParamKey('0', '0', '0', '7'), kTypeLong, 0, SettingsSlot::spareInt1,
+     kAny, kAll, 0, 0, 0, kSpare, 8, 0, -1, nullptr},
+    {"spareInt3", kParamKey('0', '0', '0', '6'), kTypeLong, 0, SettingsSlot::spareInt3,
+     kAny, kAll, 0, 0, 0, kSpare, 16, 0, -1, nullptr},
+    {"spareInt4", kParamKey('0', '0', '0', '8'), kTypeLong, 0, SettingsSlot::spareInt4,
+     kAny, kAll, 0, 0, 0, kSpare, 20, 0, -1, nullptr},
+    {"spareInt5", kParamKey('0', '0', '0', '5'), kTypeLong, 0, SettingsSlot::spareInt5,
+     kAny, kAll, 0, 0, 0, kSpare, 24, 0, -1, nullptr},
+    {"gamma", kParamKey('0', '0', '0', '1'), kTypeLong, 0x8000, SettingsSlot::parameter1,
+     0, 100, 50, 15, 85, kScripted, 28, 12, 13, "Gamma"},
+    {"hue", kParamKey('0', '0', '0', '2'), kTypeLong, 0x8000, SettingsSlot::parameter2,
+     0, 100, 50, 0, 100, kScripted, 32, 31, 14, "Hue"},
+    {"saturation", kParamKey('0', '0', '0', '3'), kTypeLong, 0x8000, SettingsSlot::parameter3,
+     0, 100, 50, 0, 100, kScripted, 36, 45, 15, "Saturation"},
+    {"luminance", kParamKey('0', '0', '0', '4'), kTypeLong, 0x8000, SettingsSlot::parameter4,
+     0, 100, 50, 15, 85, kScripted, 40, 46, 16, "Lightness"},
+    // Named in the dictionary (so it is in the reader's key list) and recorded, but
+    // deliberately not read back: it changes nothing in the picture, and an action
+    // carrying '0009' leaves it at its reset value. Randomised only now and then (the
+    // product draws whether), and it has no control in the dialog.
+    {"vibrance", kParamKey('0', '0', '0', '9'), kTypeLong, 0x8000, SettingsSlot::vibrance,
+     0, 100, 0, 40, 90, kParamNamed | kParamWritten | kParamReset, kFileTrailingField, 0, -1,
+     nullptr},
 };
 }  // namespace
 

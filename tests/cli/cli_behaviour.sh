@@ -29,12 +29,14 @@ expect() {
 
 expect 0 "usage: filterhost" "$fh" --help
 expect 0 "--param NAME=VALUE" "$fh" apply --help
+expect 0 "coarseness 0..100 (0)" "$fh" apply --help
 expect 2 "unknown" "$fh" frobnicate
 expect 2 "no --plugin" "$fh" apply --in "$sample" --out "$work/x.png"
 expect 2 "--depth" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --depth 12
 expect 1 "no such file" "$fh" apply --plugin "$vh" --in "$work/missing.png" --out "$work/x.png"
 expect 1 "unknown parameter 'bogus'" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param bogus=1
-expect 1 "between 0 and 100" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
+expect 1 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
+expect 1 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
 expect 1 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
 expect 1 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
 printf 'not an image' >"$work/text.png"
@@ -47,6 +49,8 @@ expect 1 "" "$fh" info "$sample"
 expect 0 '"label": "multiply"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/vh.png" \
   --glue multiply --param hue=40 --json
 expect 0 '"value": 40' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/vh.png" --param hue=40 --json
+expect 0 "vibrance is recorded but not read back" "$fh" apply --plugin "$vh" --in "$sample" \
+  --out "$work/vh.png" --param vibrance=70
 expect 0 '"label": "greys"' "$fh" apply --plugin "$gw" --in "$sample" --out "$work/gw.png" \
   --param colors=greys --json
 expect 0 '"label": "screendim"' "$fh" apply --plugin "$gw" --in "$sample" --out "$work/gw.png" --glue 62 --json

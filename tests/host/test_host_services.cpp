@@ -8,6 +8,7 @@
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
 #include "host/scripting.h"
+#include "products/parameter_table.h"
 #include "settings/settings_record.h"
 
 namespace {
@@ -142,18 +143,87 @@ TEST_F(HostServices, DescriptorsNeedTheWholeReadTable) {
 }
 
 TEST(ScriptingCodes, EnumeratedValuesConvertBothWays) {
-  EXPECT_EQ(ScriptCodeOf(FourCC("GLty"), 62), FourCC("GL62"));
-  EXPECT_EQ(ScriptCodeOf(FourCC("GLty"), 70), FourCC("<NO>"));
-  EXPECT_EQ(ScriptCodeOf(FourCC("GLty"), 0), FourCC("<NO>"));
-  EXPECT_EQ(ScriptCodeOf(FourCC("GWty"), 3), FourCC("GW03"));
-  EXPECT_EQ(ScriptCodeOf(FourCC("GWty"), 4), FourCC("<NO>"));
-  EXPECT_EQ(ScriptValueOf(FourCC("GLty"), FourCC("GL64")), 64);
-  EXPECT_EQ(ScriptValueOf(FourCC("GLty"), FourCC("GL70")), 0);
-  EXPECT_EQ(ScriptValueOf(FourCC("GLty"), FourCC("GL00")), 0);
-  EXPECT_EQ(ScriptValueOf(FourCC("GLty"), FourCC("GW01")), 0);
-  EXPECT_EQ(ScriptValueOf(FourCC("GWty"), FourCC("GW02")), 2);
-  EXPECT_EQ(ScriptValueOf(FourCC("GWty"), FourCC("GW04")), 0);
-  EXPECT_EQ(ScriptValueOf(FourCC("GWty"), FourCC("GL01")), 0);
+  const ProductInfo& gw = kGrainWreckInfo;
+  EXPECT_EQ(EnumCodeOf(gw, FourCC("GLty"), 62), FourCC("GL62"));
+  EXPECT_EQ(EnumCodeOf(gw, FourCC("GLty"), 70), FourCC("<NO>"));
+  EXPECT_EQ(EnumCodeOf(gw, FourCC("GLty"), 0), FourCC("<NO>"));
+  EXPECT_EQ(EnumCodeOf(gw, FourCC("GWty"), 3), FourCC("GW03"));
+  EXPECT_EQ(EnumCodeOf(gw, FourCC("GWty"), 4), FourCC("<NO>"));
+  // Velvet Hue has no colors enumeration.
+  EXPECT_EQ(EnumCodeOf(kVelvetHueInfo, FourCC("GWty"), 1), FourCC("<NO>"));
+
+  struct Case {
+    const ProductInfo* product;
+    uint32_t type;
+    uint32_t code;
+    bool known;
+    int32_t value;
+  };
+  const ProductInfo* vh = &kVelvetHueInfo;
+  const Case cases[] = {
+      {&gw, FourCC("GLty"), FourCC("GL64"), true, 64},  // a catalogue mode the dictionary lacks
+      {&gw, FourCC("GLty"), FourCC("GL70"), false, 0},
+      {&gw, FourCC("GLty"), FourCC("GL00"), false, 0},
+      {&gw, FourCC("GLty"), FourCC("GW01"), false, 0},
+      {&gw, FourCC("GWty"), FourCC("GW02"), true, 2},
+      {&gw, FourCC("GWty"), FourCC("GW04"), false, 0},
+      {&gw, FourCC("GWty"), FourCC("GL01"), false, 0},
+      {vh, FourCC("GWty"), FourCC("GW02"), false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = -1;
+    EXPECT_EQ(EnumValueOf(*c.product, c.type, c.code, &value), c.known) << c.code;
+    EXPECT_EQ(value, c.value) << c.code;
+  }
+}
+
+// A read table that counts its calls and would hand out a reader for anything.
+int gOpenCalls = 0;
+PIReadDescriptor HOSTCALL CountingOpen(Handle, DescriptorKeyID*) {
+  ++gOpenCalls;
+  static int token;
+  return reinterpret_cast<PIReadDescriptor>(&token);
+}
+OSErr HOSTCALL CountingClose(PIReadDescriptor) { return noErr; }
+HostBoolean HOSTCALL NoKeys(PIReadDescriptor, DescriptorKeyID*, DescriptorTypeID*, int32_t*) {
+  return 0;
+}
+
+TEST_F(HostServices, NullDescriptorIsNoRecordedAction) {
+  ReadDescriptorProcs read{};
+  WriteDescriptorProcs write{};
+  PIDescriptorParameters params{};
+  params.readDescriptorProcs = &read;
+  params.writeDescriptorProcs = &write;
+  params.playInfo = plugInDialogDontDisplay;
+  record.descriptorParameters = &params;
+  read.numReadDescriptorProcs = 18;
+  write.numWriteDescriptorProcs = 16;
+  void (**slots)() = reinterpret_cast<void (**)()>(&read.openReadDescriptorProc);
+  for (int i = 0; i < 18; ++i) slots[i] = reinterpret_cast<void (*)()>(&RecordProgress);
+  read.openReadDescriptorProc = CountingOpen;
+  read.closeReadDescriptorProc = CountingClose;
+  read.getKeyProc = NoKeys;
+  ASSERT_TRUE(HostHasDescriptors());
+
+  SettingsRecord settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.hue = 77;
+  gSettings = &settings;
+  gOpenCalls = 0;
+  EXPECT_FALSE(HasRecordedParams());
+  ReadScriptParams();
+  EXPECT_EQ(gOpenCalls, 0);
+  EXPECT_EQ(settings.hue, 77);  // no reset: there was nothing to apply
+
+  // With a descriptor attached the same host counts as holding one.
+  char bytes[4] = {};
+  char* master = bytes;
+  params.descriptor = &master;
+  EXPECT_TRUE(HasRecordedParams());
+  EXPECT_EQ(gOpenCalls, 1);
+  params.descriptor = nullptr;
+  gSettings = nullptr;
 }
 
 TEST(SettingsReset, PrepareResetsRunStateButKeepsSpares) {

@@ -160,13 +160,56 @@ TEST_P(ShellTest, ReplayedCodesOutsideTheDictionary) {
     uint32_t recorded;
     uint32_t rerecorded;
   };
-  // A mode the dictionary does not list still round-trips; an unknown code reads as 0,
-  // which renders as "normal" and is recorded as '<NO>'.
-  for (Case c : {Case{K("GL64"), K("GL64")}, Case{K("GL99"), K("<NO>")},
-                 Case{K("XXXX"), K("<NO>")}}) {
+  // A catalogue mode the dictionary does not list still round-trips; a code outside the
+  // catalogue keeps the default glue mode.
+  for (Case c : {Case{K("GL64"), K("GL64")}, Case{K("GL70"), K("GL01")},
+                 Case{K("GL99"), K("GL01")}, Case{K("XXXX"), K("GL01")}}) {
     ReplayAction({EnumeratedItem(K("GLUE"), K("GLty"), c.recorded)}, plugInDialogSilent);
     ASSERT_EQ(RunFilter(host, {false}).result, noErr);
     EXPECT_EQ(RecordedEnum(K("GLUE")), c.rerecorded) << FourCCText(c.recorded);
+  }
+}
+
+TEST_P(ShellTest, ReplayedValuesThatDoNotFitKeepDefaultsOrAreClamped) {
+  const uint32_t firstKey = IsVH() ? K("0001") : K("0003");  // gamma / radius
+  const int32_t firstDefault = IsVH() ? 50 : 30;
+  const int32_t hueDefault = IsVH() ? 50 : 0;
+  struct Case {
+    const char* what;
+    std::vector<DescriptorItem> items;
+    uint32_t glue;
+    int32_t hue;
+    int32_t first;
+  };
+  const Case cases[] = {
+      {"integers beyond the range are clamped",
+       {IntegerItem(HueKey(), 250), IntegerItem(firstKey, -7)}, K("GL01"), 100, 0},
+      {"the range's ends are kept",
+       {IntegerItem(HueKey(), 100), IntegerItem(firstKey, 0)}, K("GL01"), 100, 0},
+      {"an enumeration given as an integer keeps the default",
+       {IntegerItem(K("GLUE"), 9), IntegerItem(HueKey(), 40)}, K("GL01"), 40, firstDefault},
+      {"an integer given as an enumeration keeps the default",
+       {EnumeratedItem(HueKey(), K("GLty"), K("GL09")), EnumeratedItem(K("GLUE"), K("GLty"), K("GL09"))},
+       K("GL09"), hueDefault, firstDefault},
+      {"an integer given as a float keeps the default",
+       {FloatItem(HueKey(), 40.0)}, K("GL01"), hueDefault, firstDefault},
+  };
+  for (const Case& c : cases) {
+    ReplayAction(c.items, plugInDialogSilent);
+    ASSERT_EQ(RunFilter(host, {false}).result, noErr) << c.what;
+    EXPECT_EQ(RecordedEnum(K("GLUE")), c.glue) << c.what;
+    EXPECT_EQ(RecordedInteger(HueKey()), c.hue) << c.what;
+    EXPECT_EQ(RecordedInteger(firstKey), c.first) << c.what;
+  }
+  if (!IsVH()) {
+    // colors: a code outside its enumeration, or an integer, keeps the default.
+    for (DescriptorItem colors : {EnumeratedItem(K("GWky"), K("GWty"), K("GW04")),
+                                  EnumeratedItem(K("GWky"), K("GWty"), K("GL02")),
+                                  IntegerItem(K("GWky"), 2)}) {
+      ReplayAction({colors}, plugInDialogSilent);
+      ASSERT_EQ(RunFilter(host, {false}).result, noErr);
+      EXPECT_EQ(RecordedEnum(K("GWky")), K("GW01")) << FourCCText(colors.enumValue);
+    }
   }
 }
 
@@ -182,8 +225,8 @@ TEST_P(ShellTest, KeysThatAreNotReadBackKeepTheirDefaults) {
                  plugInDialogDontDisplay);
     ASSERT_EQ(RunFilter(host, {false}).result, noErr);
     EXPECT_EQ(RecordedEnum(K("GWky")), K("GW03"));
-    // A glue value of the wrong enumeration is not a glue mode.
-    EXPECT_EQ(RecordedEnum(K("GLUE")), K("<NO>"));
+    // A glue value of the wrong enumeration is not a glue mode: the default stays.
+    EXPECT_EQ(RecordedEnum(K("GLUE")), K("GL01"));
   }
 }
 
