@@ -59,9 +59,9 @@ void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
       int32_t d[4] = {0, 0, 0, 0};
       for (int32_t k = baseLevel; k <= top; ++k) {
         const int32_t xs = ClampInt(xs0 >> k, 0, dither->levels[k].lastX);
-        const uint8_t* p =
-            static_cast<const uint8_t*>(dither->tiles[rowTile[k] + xs / kImageTileSide].buffer.memory) +
-            (rowOffset[k] + size_t(xs % kImageTileSide)) * Px::kBytes;
+        const ImageTile& tile = dither->tiles[rowTile[k] + xs / kImageTileSide];
+        const uint8_t* p = static_cast<const uint8_t*>(tile.buffer.memory) +
+                           (rowOffset[k] + size_t(xs % kImageTileSide)) * Px::kBytes;
         Px::Load(p, d);
         if (d[3] >= stopAlpha[k]) break;
       }
