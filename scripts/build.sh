@@ -13,7 +13,7 @@ deps="${TALLOW_DEPS:-/opt/tallowmere-deps}"
 
 # The thread-sanitizer build covers the code that runs threads: the pool, the pyramid
 # and both products rendering through the real modules.
-TSAN_TARGETS="test_worker_pool test_tiled_image test_render test_grain_wreck"
+TSAN_TARGETS="test_worker_pool test_tiled_image test_render test_grain_wreck test_grain_wreck_kernel"
 
 configure_and_build() {
   local name="$1"; shift

@@ -1,9 +1,12 @@
 // Grain Wreck's dither: serpentine error diffusion whose three weights vary with the
 // input value, to a palette of two, five or eight colours.
+#include <atomic>
 #include <cstring>
 #include <new>
 
+#include "host/plugin_globals.h"
 #include "products/grain_wreck/grain_wreck_kernel.h"
+#include "render/worker_pool.h"
 #include "products/grain_wreck/grain_wreck_pixels.h"
 
 namespace {
@@ -264,14 +267,24 @@ void DitherRows(const TiledImage* from, TiledImage* to, int32_t level, Search ne
   }
 }
 
+struct DitherPlan {
+  const TiledImage* from;
+  TiledImage* to;
+  int32_t colors;
+  std::atomic<int32_t> failed{0};
+};
+
+void DitherLevelTask(void* context, int32_t level) {
+  DitherPlan& plan = *static_cast<DitherPlan*>(context);
+  if (!DitherLevelInto(plan.from, plan.to, level, plan.colors))
+    plan.failed.store(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
   if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
-  if (from->format != to->format) return true;
-  if (from->format != kTiledRgba8 && from->format != kTiledRgba16) return true;
   const TiledLevel& l = from->levels[level];
-  if (to->levels[level].width != l.width || to->levels[level].height != l.height) return true;
 
   const Palette& palette = PaletteOf(colors);
   const int32_t count = palette.countLess1 + 1;
@@ -304,6 +317,15 @@ bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int3
   return true;
 }
 
-void DitherLevel(TiledImage* image, int32_t level, int32_t colors) {
-  DitherLevelInto(image, image, level, colors);
+bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state) {
+  DitherPlan plan;
+  plan.from = from;
+  plan.to = to;
+  plan.colors = colors;
+  if (!RunTasks(to->highestLevel + 1, PoolTask{DitherLevelTask, &plan}, state)) return false;
+  if (plan.failed.load(std::memory_order_relaxed)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  return true;
 }

@@ -11,6 +11,7 @@
 
 struct PackedRgba8 {
   static constexpr size_t kBytes = 4;
+  static constexpr int32_t kCeiling = 255;  // the sample ceiling of the integer passes
   static void Load(const uint8_t* p, int32_t s[4]) {
     uint32_t word;
     std::memcpy(&word, p, 4);
@@ -35,6 +36,7 @@ struct PackedRgba8 {
 
 struct Rgba15 {
   static constexpr size_t kBytes = 8;
+  static constexpr int32_t kCeiling = 32768;
   static void Load(const uint8_t* p, int32_t s[4]) {
     uint16_t v[4];
     std::memcpy(v, p, 8);
