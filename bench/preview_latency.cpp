@@ -11,7 +11,7 @@
 #include "filterhost/test_host.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "render/preview_geometry.h"
 #include "render/render_driver.h"
 #include "settings/settings_record.h"

@@ -4,9 +4,9 @@
 
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
 #include "products/parameter_table.h"
-#include "products/product_hooks.h"
+#include "products/product_info.h"
+#include "settings/settings_record.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ bool HasRecordedParams() {
   return true;
 }
 
-void ReadScriptParams() {
+void ReadScriptParams(uint8_t* showDialog) {
   if (HostIgnoresDescriptors() || !HostHasDescriptors() || !gSettings) return;
   PIDescriptorParameters* params = gFilterRecord->descriptorParameters;
   const ReadDescriptorProcs* procs = params->readDescriptorProcs;
@@ -92,7 +92,7 @@ void ReadScriptParams() {
     HostHandleDispose(params->descriptor);
     params->descriptor = nullptr;
   }
-  if (gState) gState->showDialog = params->playInfo == plugInDialogDisplay;
+  if (showDialog) *showDialog = params->playInfo == plugInDialogDisplay;
 }
 
 void WriteScriptParams() {

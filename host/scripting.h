@@ -9,7 +9,9 @@
 // 'PSP9' hosts, whose descriptor support is not to be trusted, nor when no descriptor
 // is attached).
 bool HasRecordedParams();
-// Fills the SettingsRecord from the host's descriptor and decides showDialog.
-void ReadScriptParams();
+// Fills the SettingsRecord from the host's descriptor and decides whether the dialog is
+// shown (from the host's play mode); hosts that give no descriptors leave *showDialog
+// as it was.
+void ReadScriptParams(uint8_t* showDialog);
 // Writes the settings into a new descriptor for the host to record.
 void WriteScriptParams();

@@ -44,6 +44,9 @@ struct ProductInfo {
 extern const ProductInfo kVelvetHueInfo;
 extern const ProductInfo kGrainWreckInfo;
 
+// The product a module is built for (each product's hooks define it).
+const ProductInfo& ThisProduct();
+
 // Scripting codes shared by the dictionary and the descriptor code.
 constexpr uint32_t kTypeLong = 0x6C6F6E67;         // 'long'
 constexpr uint32_t kColorsKey = 0x47576B79;        // 'GWky'

@@ -6,7 +6,7 @@
 
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "settings/settings_record.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "glue/glue_blend.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "render/preview_geometry.h"
 #include "render/render_driver.h"
 #include "render/worker_pool.h"

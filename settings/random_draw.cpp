@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "products/product_hooks.h"
+#include "products/product_info.h"
 #include "settings/settings_record.h"
 
 int RandomInt(int low, int high) {

@@ -14,3 +14,8 @@ int RandomInt(int low, int high);
 // Draws the parameter in the slot uniformly over its table row's random range, so the
 // product's randomiser keeps only its draw order and its special draws.
 void DrawParameter(SettingsRecord* settings, SettingsSlot slot);
+
+// Each product supplies its randomiser: a random set of its parameters in a fixed order,
+// the plain draws with DrawParameter over the table's ranges, the special ones with
+// RandomInt.
+void RandomizeParameters(SettingsRecord* settings);

@@ -1,8 +1,8 @@
 // Grain Wreck's randomiser and run hooks; its parameters are in its parameter table.
 #include <cstring>
 
-#include "host/state_record.h"
-#include "products/product_hooks.h"
+#include "render/state_record.h"
+#include "render/product_hooks.h"
 #include "settings/random_draw.h"
 
 const ProductInfo& ThisProduct() { return kGrainWreckInfo; }

@@ -1,9 +1,9 @@
 // Grain Wreck's per-pixel kernel: each pixel of a job takes its colour from the level of
 // the dithered pyramid that coarseness, range and the pixel's edge strength choose.
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "products/grain_wreck/grain_wreck_kernel.h"
 #include "products/grain_wreck/grain_wreck_pixels.h"
-#include "products/product_hooks.h"
+#include "render/product_hooks.h"
 #include "render/render_context.h"
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"

@@ -2,8 +2,8 @@
 // factor and a luma change in the hue / saturation / perceptual-luma space, so that a
 // hue turn keeps the perceived brightness.
 #include "glue/colour_convert.h"
-#include "host/state_record.h"
-#include "products/product_hooks.h"
+#include "render/state_record.h"
+#include "render/product_hooks.h"
 #include "render/render_context.h"
 #include "render/worker_pool.h"
 

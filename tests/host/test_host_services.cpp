@@ -212,7 +212,7 @@ TEST_F(HostServices, NullDescriptorIsNoRecordedAction) {
   gSettings = &settings;
   gOpenCalls = 0;
   EXPECT_FALSE(HasRecordedParams());
-  ReadScriptParams();
+  ReadScriptParams(nullptr);
   EXPECT_EQ(gOpenCalls, 0);
   EXPECT_EQ(settings.hue, 77);  // no reset: there was nothing to apply
 

@@ -12,7 +12,7 @@
 #include "glue/glue_catalogue.h"
 #include "host/host_abi.h"
 #include "products/parameter_table.h"
-#include "products/product_hooks.h"
+#include "render/product_hooks.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
 

@@ -12,7 +12,7 @@
 #include "render/image_sampling.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "render/preview_geometry.h"
 #include "render/render_context.h"
 #include "render/render_driver.h"

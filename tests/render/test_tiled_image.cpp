@@ -13,7 +13,7 @@
 
 #include "render/image_sampling.h"
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "render/render_driver.h"
 #include "render/tiled_image.h"
 #include "render/worker_pool.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "render/render_context.h"
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"

@@ -41,8 +41,8 @@ inline RunResult RunRecordedAction(TestHost& host, std::vector<DescriptorItem> i
 #include <gtest/gtest.h>
 
 #include "host/plugin_globals.h"
-#include "host/state_record.h"
-#include "products/product_hooks.h"
+#include "render/state_record.h"
+#include "render/product_hooks.h"
 #include "settings/settings_record.h"
 
 extern "C" void PluginMain(int16_t selector, void* parameterBlock, intptr_t* data,

@@ -1,21 +1,13 @@
-// What each product supplies to the framework. The module is built for one product,
-// so these are plain functions resolved at link time.
+// What each product supplies to the render framework. The module is built for one
+// product, so these are plain functions resolved at link time.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host_abi.h"
-#include "products/product_info.h"
 #include "settings/settings_record.h"
 
 struct StateRecord;
-
-const ProductInfo& ThisProduct();
-
-// Draws a random set of the product's parameters in a fixed order: the plain draws
-// with DrawParameter over the table's ranges, the special ones with RandomInt.
-// (ResetParameters, the table's reset column, is the framework's: settings_record.h.)
-void RandomizeParameters(SettingsRecord* settings);
 
 struct RenderJob;
 struct RenderContext;

@@ -7,9 +7,9 @@
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
 #include "host/scripting.h"
-#include "host/state_record.h"
+#include "render/state_record.h"
 #include "platform/platform.h"
-#include "products/product_hooks.h"
+#include "render/product_hooks.h"
 #include "render/render_driver.h"
 #include "settings/settings_record.h"
 #include "ui/dialogs.h"
@@ -191,7 +191,7 @@ void DoStart() {
     return;
   }
 
-  ReadScriptParams();
+  ReadScriptParams(&gState->showDialog);
   bool accepted = true;
   if (gState->showDialog) accepted = RunMainDialog(gState);
   gState->showDialog = 0;
