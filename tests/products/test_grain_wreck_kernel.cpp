@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/image_access.h"
 #include "render/image_sampling.h"
+#include "render/render_driver.h"
 #include "products/grain_wreck/grain_wreck_kernel.h"
 #include "render/worker_pool.h"
 #include "tests/support/test_support.h"
@@ -575,6 +577,52 @@ TEST(GrainWreckKernel, LevelChoiceMatchesItsDefinition) {
         }
       EXPECT_EQ(wrong, 0);
     }
+  }
+}
+
+// An export renders into an internal image that need not have the host's size. Grain
+// Wreck's pixels come from its pyramids of the whole filtered area, so an image of
+// another size shows the whole area stretched over it: each of its pixels is the final
+// render's pixel at the corresponding place (glue "normal" and an opaque picture, where
+// the result does not depend on the pixel the image held).
+TEST(GrainWreckInternalImage, AnImageOfAnotherSizeShowsTheWholeArea) {
+  HostImage picture = MakeHostImage(150, 90, 3, 8);
+  for (int32_t y = 0; y < 90; ++y)
+    for (int32_t x = 0; x < 150; ++x)
+      for (int16_t p = 0; p < 3; ++p)
+        WriteSample(picture, x, y, p, ((x / 7) * 37 + (y / 5) * 53 + p * 71) % 256);
+  InsidePlugin inside(picture);
+  gSettings->colors = 2;
+  gSettings->coarseness = 20;
+  gSettings->range = 30;
+  ASSERT_EQ(RenderFinal(), noErr);
+  ClearHostRects();
+  HostAdvance();  // the host takes the last output back
+  const HostImage final = inside.host.image;
+
+  for (const auto& size : {std::pair<int32_t, int32_t>{100, 60}, {300, 181}, {150, 90}}) {
+    TiledImage image{};
+    ASSERT_TRUE(NewTiledImage(&image, size.first, size.second, kTiledRgba8, kTiledNoPyramid));
+    for (int32_t y = 0; y < size.second; ++y)
+      for (int32_t x = 0; x < size.first; ++x) WriteSamples(&image, 0, x, y, x % 256, 7, y % 256, 255);
+    ASSERT_EQ(RenderIntoImage(&image), noErr);
+    int differing = 0;
+    std::string first;
+    for (int32_t y = 0; y < size.second; ++y)
+      for (int32_t x = 0; x < size.first; ++x) {
+        const int32_t ax = int32_t((int64_t(x) * 150 + 75) / size.first);
+        const int32_t ay = int32_t((int64_t(y) * 90 + 45) / size.second);
+        int32_t got[4];
+        ReadSamples(&image, 0, x, y, got);
+        for (int16_t p = 0; p < 3; ++p)
+          if (got[p] != int32_t(ReadSample(final, ax, ay, p)) && differing++ == 0)
+            first = std::to_string(x) + "," + std::to_string(y) + " plane " +
+                    std::to_string(p) + ": " + std::to_string(got[p]) + " against " +
+                    std::to_string(int(ReadSample(final, ax, ay, p)));
+        EXPECT_EQ(got[3], 255);
+      }
+    EXPECT_EQ(differing, 0) << size.first << " x " << size.second << ", first at " << first;
+    FreeTiledImage(&image);
   }
 }
 

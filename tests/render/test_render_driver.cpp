@@ -325,4 +325,42 @@ TEST(EntryPoint, ARefusedStartClearsTheDialogSwitch) {
   ForgetPluginState(host);
 }
 
+// Velvet Hue filters each pixel by itself, so an internal image of any size comes out
+// as the final render of a host image holding the same pixels.
+TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
+  const HostImage content = Gradient(97, 61);
+  HostImage expected;
+  {
+    InsidePlugin reference(content);
+    gSettings->hue = 35;
+    gSettings->saturation = 80;
+    gSettings->glueMode = 12;
+    ASSERT_EQ(RenderFinal(), noErr);
+    ClearHostRects();
+    HostAdvance();
+    expected = reference.host.image;
+  }
+  InsidePlugin inside(Gradient(150, 90));  // the document is larger than the export
+  gSettings->hue = 35;
+  gSettings->saturation = 80;
+  gSettings->glueMode = 12;
+  TiledImage image{};
+  ASSERT_TRUE(NewTiledImage(&image, 97, 61, kTiledRgba8, kTiledNoPyramid));
+  for (int32_t y = 0; y < 61; ++y)
+    for (int32_t x = 0; x < 97; ++x)
+      WriteSamples(&image, 0, x, y, int32_t(ReadSample(content, x, y, 0)),
+                   int32_t(ReadSample(content, x, y, 1)), int32_t(ReadSample(content, x, y, 2)), 255);
+  ASSERT_EQ(RenderIntoImage(&image), noErr);
+  int differing = 0;
+  for (int32_t y = 0; y < 61; ++y)
+    for (int32_t x = 0; x < 97; ++x) {
+      int32_t got[4];
+      ReadSamples(&image, 0, x, y, got);
+      for (int16_t p = 0; p < 3; ++p)
+        differing += got[p] != int32_t(ReadSample(expected, x, y, p));
+    }
+  EXPECT_EQ(differing, 0);
+  FreeTiledImage(&image);
+}
+
 }  // namespace
