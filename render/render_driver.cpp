@@ -122,14 +122,6 @@ struct UnitTable {
 };
 const UnitTable kUnits;
 
-// A plain-normal channel straight to its 8-bit sample: the 15-bit round trip k of
-// ComposePlainNormal, then FloatToSample(k / 32768, 255), which is exactly
-// (k * 255 + 16384) >> 15 in integers.
-inline uint8_t PlainNormalSample8(float v) {
-  const int32_t k = !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
-  return uint8_t((k * 255 + 16384) >> 15);
-}
-
 // The compose step of a final render into an 8-bit image, writing the host's samples
 // directly: the common plain-normal pixels without going through float colours again,
 // the others through ComposePixel. A pixel's original is read before its own samples
