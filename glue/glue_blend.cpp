@@ -476,10 +476,14 @@ float RaiseToZero(float v) { return v > 0 ? v : 0.0f; }  // NaN becomes 0 too
 Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filtered,
                     Colour original, float mask) {
   // The common case of a final render with glue "normal": an opaque, fully selected
-  // colour pixel within range. The steps below then reduce to the 15-bit round trip of
+  // colour pixel within range. The full steps then reduce to the 15-bit round trip of
   // each channel, which this computes directly, with the same bits.
   if (ComposeIsPlainNormal(settings, filtered, mask)) return ComposePlainNormal(filtered);
+  return ComposePixelInFull(settings, x, y, filtered, original, mask);
+}
 
+Colour ComposePixelInFull(const ComposeSettings& settings, int x, int y, Colour filtered,
+                          Colour original, float mask) {
   const bool preview = settings.checkerboard;
   const bool floatTarget = settings.targetIsFloat && !preview;
   Colour f = filtered;

@@ -46,6 +46,10 @@ struct ComposeSettings {
 // red, green and blue are within 0..1; a float target gets them limited to 65535.
 Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filtered,
                     Colour original, float mask);
+// The same with every step taken in full, without the plain-normal shortcut below; the
+// tests hold the shortcuts against it.
+Colour ComposePixelInFull(const ComposeSettings& settings, int x, int y, Colour filtered,
+                          Colour original, float mask);
 
 // The preview's checkerboard: 8-pixel squares of grey 1.0 and 0.8, opaque.
 Colour CheckerColour(int x, int y);
@@ -68,9 +72,10 @@ inline float NormalGlueChannel(float v) {
 inline Colour ComposePlainNormal(const Colour& f) {
   return {NormalGlueChannel(f.red), NormalGlueChannel(f.green), NormalGlueChannel(f.blue), 1.0f};
 }
-// A plain-normal channel straight to its 8-bit sample: the 15-bit round trip k of
-// ComposePlainNormal, then FloatToSample(k / 32768, 255), which is exactly
-// (k * 255 + 16384) >> 15 in integers.
+
+// A plain-normal channel straight to its 8-bit sample, for the 8-bit render loop: the
+// 15-bit round trip k of ComposePlainNormal, then FloatToSample(k / 32768, 255), which
+// is exactly (k * 255 + 16384) >> 15 in integers.
 inline uint8_t PlainNormalSample8(float v) {
   const int32_t k = !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
   return uint8_t((k * 255 + 16384) >> 15);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The same filter settings give byte-identical output files from the Linux build and
 # from the Windows builds under Wine: filterhost apply on the sample photograph with
-# each product, at 8, 16 and 32 bits, compared with cmp.
+# each product, at 8, 16 and 32 bits, compared with cmp. Where two files differ,
+# compare_images (tests/support) tells the first differing pixel with both values.
 # Usage: tests/cli/same_files.sh ROOT WINE_LOADER BUILD(win32|win64)
 set -euo pipefail
 root="$1"; loader="$2"; build="$3"
 bits=${build#win}
 native="$root/build/native/filterhost/filterhost"
+compare="$root/build/native/tests/support/compare_images"
 windows="$root/build/$build/filterhost/filterhost.exe"
 sample="$root/resources/samples/coffee.png"
 work="$(mktemp -d /tmp/tallowmere-same.XXXXXX)"
@@ -35,6 +37,12 @@ check() {
     passed=$((passed + 1))
   else
     echo "DIFFERENT: $name ($*)"
+    if [ -x "$compare" ]; then
+      echo "  expected: Linux, got: $build"
+      "$compare" "$work/$name-linux.$ext" "$work/$name-$build.$ext" | sed 's/^/  /' || true
+    else
+      echo "  (no $compare to show where: build the native tests)"
+    fi
     failed=$((failed + 1))
   fi
 }

@@ -1,10 +1,9 @@
 // Grain Wreck: the real module end to end through the test host (palettes, blocks,
-// alpha, selection, float against 16-bit, the same pixels on every build), and the
+// alpha, selection, float against 16-bit, stored reference pictures), and the
 // kernel's cached images from inside the plug-in (lazy rebuilds, unsharp mask, dither).
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "filterhost/test_host.h"
+#include "tests/support/reference_images.h"
 #include "tests/support/test_support.h"
 #include "render/image_sampling.h"
 #include "host/host_services.h"
@@ -205,19 +205,26 @@ TEST_F(GrainWreckRun, FloatImageGivesItsSixteenBitPicture) {
   }
 }
 
-// FNV-1a over the result pixels: the same table must come out of every build, which
-// proves that no platform maths reaches the pixels.
-uint32_t Fingerprint(const std::vector<uint8_t>& bytes) {
-  uint32_t h = 2166136261u;
-  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-  return h;
+// Tolerance against the stored references: one step of the image's scale (of 32768 for
+// floats, whose picture is the 16-bit one), and no sample beyond it. The glue step
+// rounds once, so a change of evaluation order can move a sample by one step; built with
+// fused multiply-adds, the module differed from these files by one step in at most 2
+// samples of a case and nowhere else. The dither has no small differences: a palette
+// choice that changes is a whole palette step and the error diffusion carries it on
+// (one sample of the sample photograph moved by 3 changed up to 1776 samples after it),
+// so no share of such changes could be told from a fault. A deliberate change of the picture regenerates the files.
+PixelTolerance ReferenceTolerance(int16_t depth) {
+  const double step = depth == 32 ? 1.0 / 32768 : 1;
+  return {step, 0, step};
 }
 
-TEST_F(GrainWreckRun, SamePixelsOnEveryBuild) {
+// The result of each case against its stored reference (tests/data/README.md); every
+// build (native, Windows x86 and x64) compares with the same files. The picture is
+// wider than one 128-pixel job but short, to keep the files small.
+TEST_F(GrainWreckRun, ResultsMatchTheReferenceImages) {
   struct Case {
     int16_t planes, depth;
     Settings settings;
-    uint32_t expected;
   };
   auto make = [](int32_t colors, int32_t radius, int32_t coarseness, int32_t range,
                  int32_t sharpen, uint32_t glue) {
@@ -231,25 +238,22 @@ TEST_F(GrainWreckRun, SamePixelsOnEveryBuild) {
     return s;
   };
   const Case cases[] = {
-      {3, 8, make(1, 30, 0, 45, 25, K("GL01")), 0xEFBD6187u},
-      {3, 8, make(2, 85, 30, 10, 100, K("GL01")), 0xFE2E572Fu},
-      {3, 8, make(3, 15, 60, 100, 50, K("GL09")), 0x6DDA3288u},
-      {4, 8, make(2, 47, 10, 0, 0, K("GL23")), 0x8AFC1805u},
-      {1, 8, make(3, 63, 25, 70, 80, K("GL01")), 0x41B5F2C7u},
-      {3, 16, make(1, 30, 0, 45, 25, K("GL01")), 0x7EA743EDu},
-      {4, 16, make(3, 100, 40, 20, 90, K("GL15")), 0xAED21367u},
-      {3, 32, make(2, 30, 20, 45, 25, K("GL01")), 0x5DD17128u},
+      {3, 8, make(1, 30, 0, 45, 25, K("GL01"))},   {3, 8, make(2, 85, 30, 10, 100, K("GL01"))},
+      {3, 8, make(3, 15, 60, 100, 50, K("GL09"))}, {4, 8, make(2, 47, 10, 0, 0, K("GL23"))},
+      {1, 8, make(3, 63, 25, 70, 80, K("GL01"))},  {3, 16, make(1, 30, 0, 45, 25, K("GL01"))},
+      {4, 16, make(3, 100, 40, 20, 90, K("GL15"))}, {3, 32, make(2, 30, 20, 45, 25, K("GL01"))},
   };
-  const bool print = std::getenv("TALLOW_PRINT_FINGERPRINTS") != nullptr;
+  const char* layouts[] = {"", "grey", "greya", "rgb", "rgba"};
   for (const Case& c : cases) {
-    host.image = TestPicture(157, 131, c.planes, c.depth);
+    host.image = TestPicture(157, 35, c.planes, c.depth);
     ASSERT_EQ(Run(c.settings).result, noErr);
-    const uint32_t got = Fingerprint(host.image.pixels);
-    if (print)
-      std::printf("fingerprint 0x%08Xu\n", got);
-    else
-      EXPECT_EQ(got, c.expected) << c.planes << " planes, depth " << c.depth << ", colors "
-                                 << c.settings.colors;
+    const Settings& s = c.settings;
+    const std::string name = "grain_wreck_" + std::string(layouts[c.planes]) +
+                             std::to_string(c.depth) + "_" + FourCCText(s.glue) + "_" +
+                             std::to_string(s.colors) + "_" + std::to_string(s.radius) + "_" +
+                             std::to_string(s.coarseness) + "_" + std::to_string(s.range) + "_" +
+                             std::to_string(s.sharpen);
+    EXPECT_TRUE(MatchesReferenceImage(host.image, name, ReferenceTolerance(c.depth)));
   }
 }
 

@@ -1,14 +1,13 @@
 // Filtering end to end: the real Velvet Hue module over images of every mode and depth
-// through the test host, and the same pixels from every build of it.
+// through the test host, and its results against stored reference pictures.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "filterhost/test_host.h"
+#include "tests/support/reference_images.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -217,19 +216,30 @@ TEST_F(RenderTest, KernelExtremes) {
   EXPECT_EQ(differing, 0);
 }
 
-// FNV-1a over the result pixels: the same table must come out of every build (native,
-// Windows x86 and x64), which proves that no platform maths reaches the pixels.
-uint32_t Fingerprint(const std::vector<uint8_t>& bytes) {
-  uint32_t h = 2166136261u;
-  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-  return h;
+// Tolerances against the stored references, in steps of the image's own scale. The
+// kernel is smooth and its output rounded once, so a few ulps moved by a change of
+// evaluation order can flip a rounding by one step; since the gamma table is indexed by
+// truncation they can also flip the table entry (1/1500 of the range, more on the steep
+// start of a curve). Built with fused multiply-adds, the module differed from these
+// files by one step in at most 0.05% of the integer samples, and by at most 4.2e-7 in
+// floats. A wrong formula, a swapped channel or a shifted row moves most samples by far
+// more. So one step is free, at most 0.5% of the samples may be off by more, and none
+// by more than about 1% of the full range; floats count differences above 1e-5. Exact
+// sameness between builds is the business of tests/cli/same_files.sh, which compares
+// output files byte for byte.
+PixelTolerance ReferenceTolerance(int16_t depth) {
+  if (depth == 8) return {1, 0.005, 2};
+  if (depth == 16) return {1, 0.005, 327};
+  return {1e-5, 0.005, 0.01};
 }
 
-TEST_F(RenderTest, SamePixelsOnEveryBuild) {
+// The result of each case against its stored reference (tests/data/README.md); every
+// build (native, Windows x86 and x64) compares with the same files. The picture is
+// wider than one 128-pixel job but short, to keep the files small.
+TEST_F(RenderTest, ResultsMatchTheReferenceImages) {
   struct Case {
     int16_t planes, depth;
     Settings settings;
-    uint32_t expected;
   };
   auto make = [](int32_t gamma, int32_t hue, int32_t saturation, int32_t luminance,
                  uint32_t glue) {
@@ -242,26 +252,22 @@ TEST_F(RenderTest, SamePixelsOnEveryBuild) {
     return s;
   };
   const Case cases[] = {
-      {3, 8, make(50, 20, 50, 50, K("GL01")), 0xB8071F87u},
-      {3, 8, make(70, 65, 90, 40, K("GL09")), 0x1EE22F1Fu},
-      {3, 8, make(30, 50, 0, 60, K("GL16")), 0xFD68FAADu},
-      {3, 8, make(50, 80, 75, 50, K("GL53")), 0x9FFD5A5Bu},
-      {3, 8, make(55, 35, 60, 45, K("GL62")), 0xC5F9497Eu},
-      {4, 8, make(40, 10, 100, 55, K("GL23")), 0x48CE45A9u},
-      {3, 16, make(50, 20, 50, 50, K("GL01")), 0x8A2268A8u},
-      {3, 16, make(65, 90, 30, 70, K("GL15")), 0x30792344u},
-      {4, 16, make(35, 45, 80, 30, K("GL27")), 0x08BBCBB5u},
-      {3, 32, make(50, 20, 50, 50, K("GL01")), 0x19682A49u},
-      {3, 32, make(80, 5, 95, 65, K("GL09")), 0xFEFC98FAu},
+      {3, 8, make(50, 20, 50, 50, K("GL01"))},  {3, 8, make(70, 65, 90, 40, K("GL09"))},
+      {3, 8, make(30, 50, 0, 60, K("GL16"))},   {3, 8, make(50, 80, 75, 50, K("GL53"))},
+      {3, 8, make(55, 35, 60, 45, K("GL62"))},  {4, 8, make(40, 10, 100, 55, K("GL23"))},
+      {3, 16, make(50, 20, 50, 50, K("GL01"))}, {3, 16, make(65, 90, 30, 70, K("GL15"))},
+      {4, 16, make(35, 45, 80, 30, K("GL27"))}, {3, 32, make(50, 20, 50, 50, K("GL01"))},
+      {3, 32, make(80, 5, 95, 65, K("GL09"))},
   };
-  const bool print = std::getenv("TALLOW_PRINT_FINGERPRINTS") != nullptr;
   for (const Case& c : cases) {
-    host.image = TestPicture(157, 131, c.planes, c.depth);
+    host.image = TestPicture(157, 35, c.planes, c.depth);
     ASSERT_EQ(Run(c.settings).result, noErr);
-    const uint32_t got = Fingerprint(host.image.pixels);
-    if (print) std::printf("fingerprint 0x%08Xu\n", got);
-    else EXPECT_EQ(got, c.expected) << c.planes << " planes, depth " << c.depth << ", glue "
-                                    << FourCCText(c.settings.glue);
+    const Settings& s = c.settings;
+    const std::string name = "velvet_hue_" + std::string(c.planes == 4 ? "rgba" : "rgb") +
+                             std::to_string(c.depth) + "_" + FourCCText(s.glue) + "_" +
+                             std::to_string(s.gamma) + "_" + std::to_string(s.hue) + "_" +
+                             std::to_string(s.saturation) + "_" + std::to_string(s.luminance);
+    EXPECT_TRUE(MatchesReferenceImage(host.image, name, ReferenceTolerance(c.depth)));
   }
 }
 
