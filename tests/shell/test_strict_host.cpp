@@ -299,4 +299,29 @@ TEST(StrictHost, AdvanceStateFailingAtEveryCallInTurn) {
   }
 }
 
+// ---- an empty filter rectangle: nothing to do is no failure -------------------------------
+
+// A host result the host would take as "already reported" (a positive code) must never
+// come back for an empty rectangle; there is simply nothing to filter.
+TEST(StrictHost, AnEmptyFilterRectangleIsNothingToDo) {
+  for (const Product& product : kProducts) {
+    ProductHost run(product, HostSettings{}, TestPicture(kWidth, kHeight, 3, 8));
+    if (!run.loaded) continue;
+    const HostImage before = run.host.image;
+    BeginRun(run.host);
+    // The host's own settings cannot say "empty" (they mean the whole image), so the
+    // record is changed as a host with an empty selection would fill it.
+    FilterRecord* record = CurrentRecord(run.host);
+    record->filterRect = {20, 30, 20, 90};  // no rows
+    if (record->bigDocumentData) record->bigDocumentData->filterRect32 = {20, 30, 20, 90};
+    EXPECT_EQ(CallSelector(run.host, filterSelectorParameters), noErr) << product.label;
+    EXPECT_EQ(CallSelector(run.host, filterSelectorPrepare), noErr) << product.label;
+    EXPECT_EQ(CallSelector(run.host, filterSelectorStart), noErr) << product.label;
+    EXPECT_EQ(CallSelector(run.host, filterSelectorFinish), noErr) << product.label;
+    EndRun(run.host);
+    EXPECT_TRUE(run.host.image.pixels == before.pixels) << product.label;
+    EXPECT_EQ(run.Trouble(), "") << product.label;
+  }
+}
+
 }  // namespace
