@@ -626,4 +626,22 @@ TEST(GrainWreckInternalImage, AnImageOfAnotherSizeShowsTheWholeArea) {
   }
 }
 
+// In the preview a selection fades the result into the checkerboard, once, by the
+// mask's value.
+TEST(PreviewSelection, TheResultIsBlendedOverTheCheckerboardByTheMask) {
+  HostImage picture = MakeHostImage(131, 77, 3, 8);
+  std::vector<uint8_t> mask(size_t(131) * 77);
+  const uint8_t levels[] = {0, 64, 128, 160, 255};
+  for (int32_t y = 0; y < 77; ++y)
+    for (int32_t x = 0; x < 131; ++x) {
+      for (int16_t p = 0; p < 3; ++p) WriteSample(picture, x, y, p, (x * (p + 3) + y * 5) % 256);
+      mask[size_t(y) * 131 + x] = levels[(x / 9 + y / 7) % 5];
+    }
+  EXPECT_EQ(PreviewSelectionMismatches(picture, mask, [](SettingsRecord* s) {
+    s->colors = 2;
+    s->coarseness = 15;
+    s->glueMode = 12;
+  }), "");
+}
+
 }  // namespace

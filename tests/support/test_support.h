@@ -2,6 +2,7 @@
 // and a way into the plug-in between selector calls.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,7 +43,10 @@ inline RunResult RunRecordedAction(TestHost& host, std::vector<DescriptorItem> i
 
 #include "host/plugin_globals.h"
 #include "render/state_record.h"
+#include "glue/glue_blend.h"
+#include "render/preview_geometry.h"
 #include "render/product_hooks.h"
+#include "render/render_driver.h"
 #include "settings/settings_record.h"
 
 extern "C" void PluginMain(int16_t selector, void* parameterBlock, intptr_t* data,
@@ -92,4 +96,41 @@ struct InsidePlugin {
   InsidePlugin(const InsidePlugin&) = delete;
   InsidePlugin& operator=(const InsidePlugin&) = delete;
 };
+
+// The preview of `picture` at 1:1 with the feathered selection `mask`, against the
+// preview without it: every preview byte must be the checkerboard plus mask x (the
+// unselected result - the checkerboard), within one step. Empty when it is; else how
+// many bytes are not, and the first of them.
+inline std::string PreviewSelectionMismatches(HostImage picture, const std::vector<uint8_t>& mask,
+                                              void (*setSettings)(SettingsRecord*)) {
+  auto preview = [&](bool selected) {
+    HostImage image = picture;
+    if (selected) SetSelectionMask(image, mask);
+    InsidePlugin inside(std::move(image));
+    setSettings(gSettings);
+    SetUpPreviewGeometry({0, 0, picture.height + 4, picture.width + 4});
+    std::vector<uint8_t> bytes;
+    if (RenderPreview() != noErr || gSettings->previewScale != 1) return bytes;
+    const PreviewBuffer& buffer = gState->previewBuffer;
+    const uint8_t* start = static_cast<const uint8_t*>(buffer.buffer.memory);
+    bytes.assign(start, start + buffer.totalSize);
+    return bytes;
+  };
+  const std::vector<uint8_t> plain = preview(false), selected = preview(true);
+  const size_t plane = size_t(picture.width) * size_t(picture.height);
+  if (plain.empty() || plain.size() != selected.size() || plain.size() % plane != 0)
+    return "the previews could not be rendered at 1:1";
+  int count = 0;
+  std::string first;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const int32_t x = int32_t(i % plane) % picture.width, y = int32_t(i % plane) / picture.width;
+    const double board = FloatToSample(CheckerColour(x, y).red, 255);
+    const double expected = board + mask[i % plane] / 255.0 * (plain[i] - board);
+    if (std::fabs(selected[i] - expected) > 1.0 && count++ == 0)
+      first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") plane " +
+              std::to_string(i / plane) + ": " + std::to_string(selected[i]) + ", expected " +
+              std::to_string(expected);
+  }
+  return count ? std::to_string(count) + " preview bytes differ, first at " + first : "";
+}
 #endif
