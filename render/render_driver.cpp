@@ -306,8 +306,6 @@ void StoreJobPixels(RenderJob* job) {
   }
 }
 
-JobKindOps gRenderOps = {LoadJobPixels, RunRenderJob, StoreJobPixels, 0};
-
 // Sets the host up for the working rectangle at the context's previewScale.
 void SetUpHostForRender(const RenderContext& context) {
   const VRect& w = context.workingRect;
@@ -353,6 +351,9 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   context.progress.reported = 0.0;
   context.progress.pacingSecond = ClockSeconds();
 
+  // The host's progress bar starts before the product's preparation reports into it.
+  if (target == kTargetHost) HostProgress(1, 100);
+
   const HostSnapshot hostSnapshot = TakeHostSnapshot();
   SettingsRecord parameters;
   CopyParameterFields(&parameters, *gSettings);
@@ -390,7 +391,6 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   context.imageWidth = RectWidth(gWorkingRect);
   context.imageHeight = RectHeight(gWorkingRect);
   if (target != kTargetImage) SetUpHostForRender(context);
-  if (target == kTargetHost) HostProgress(1, 100);
 
   context.compose.glueMode = gSettings->glueMode;
   context.compose.checkerboard = target == kTargetPreview;
@@ -403,7 +403,9 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   // Every plane is requested, so input and output pixels have the same samples and the
   // output can be written over the input in place.
   context.layout = CurrentPixelLayout();
-  gRenderOps.sideBytesPerPixel = target == kTargetImage ? 0 : size_t(SampleStride(context)) + 1;
+  // A job's side buffer holds its raw samples and selection bytes (none for an image).
+  const size_t sideBytes = target == kTargetImage ? 0 : size_t(SampleStride(context)) + 1;
+  const JobKindOps renderOps = {LoadJobPixels, RunRenderJob, StoreJobPixels, sideBytes};
 
   if (prepared == noErr) {
     // The settings as they are now, after the product's preparation: the jobs read this
@@ -411,7 +413,7 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
     std::memcpy(static_cast<void*>(&context.settings), gSettings, sizeof(SettingsRecord));
     if (PrepareRender(gState, &context)) {
       SetProgressSpan(&context, context.progress.reported, 1.0);
-      RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, gRenderOps, gState, &context);
+      RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, renderOps, gState, &context);
     }
   }
 

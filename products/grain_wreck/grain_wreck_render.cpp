@@ -44,6 +44,10 @@ void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
   }
 
   const VRect& r = job->grid.jobRect;
+  // The area column of each of the job's columns, worked out once per job.
+  int64_t areaX[kJobTileSize];
+  for (int32_t x = r.left; x < r.right && x - r.left < kJobTileSize; ++x)
+    areaX[x - r.left] = AreaX(mapping, x);
   int32_t rowTile[kTiledMaxLevels];
   size_t rowOffset[kTiledMaxLevels];
   for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -55,7 +59,7 @@ void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
     }
     float* cell = JobCell(job, r.left, y);
     for (int32_t x = r.left; x < r.right; ++x, cell += kCellFloats) {
-      const int64_t xs0 = AreaX(mapping, x);
+      const int64_t xs0 = areaX[x - r.left];
       int32_t d[4] = {0, 0, 0, 0};
       for (int32_t k = baseLevel; k <= top; ++k) {
         const int32_t xs = ClampInt(xs0 >> k, 0, dither->levels[k].lastX);

@@ -30,25 +30,8 @@ constexpr uint32_t K(const char (&s)[5]) { return FourCC(s); }
 
 std::string ModulePath() { return ShippedModulePath(TALLOW_MODULE_DIR, false); }
 
-// Smooth ramps with a sharp-edged square and a little noise: flat parts, edges and
-// texture, odd sizes, distinct red and blue. Alpha varies where there is an alpha plane.
 HostImage TestPicture(int32_t width, int32_t height, int16_t planes, int16_t depth) {
-  HostImage image = MakeHostImage(width, height, planes, depth);
-  uint32_t seed = 777;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const bool inSquare = x > width / 4 && x < width / 2 && y > height / 3 && y < height * 2 / 3;
-      for (int16_t p = 0; p < planes; ++p) {
-        seed = seed * 1664525u + 1013904223u;
-        double v = p == 0 ? double(x) / width : p == 2 ? double(y) / height : 0.5 * (x + y) / (width + height);
-        v = 0.85 * v + 0.15 * ((seed >> 8) & 0xFF) / 255.0;
-        if (inSquare && p < 3) v = 1.0 - v;
-        if (p == planes - 1 && (planes == 2 || planes == 4)) v = 0.3 + 0.7 * ((x * 3 + y) % 7) / 6.0;
-        const double full = depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 1.0;
-        WriteSample(image, x, y, p, depth == 32 ? v : std::floor(v * full + 0.5));
-      }
-    }
-  return image;
+  return RampsPicture(width, height, planes, depth, 777);
 }
 
 struct Settings {

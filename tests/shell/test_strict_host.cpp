@@ -34,23 +34,9 @@ std::vector<DescriptorItem> ActionFor(const Product& product) {
           IntegerItem(K("0004"), 0), IntegerItem(K("0005"), 45), IntegerItem(K("0006"), 25)};
 }
 
-// Ramps, a sharp-edged square and noise; odd sizes, distinct red and blue.
+// Ramps, a sharp-edged square and noise; float colours reach a little past white.
 HostImage TestPicture(int32_t width, int32_t height, int16_t planes, int16_t depth) {
-  HostImage image = MakeHostImage(width, height, planes, depth);
-  uint32_t seed = 4242;
-  const double full = depth == 8 ? 255.0 : depth == 16 ? 32768.0 : 1.0;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const bool inSquare = x > width / 4 && x < width / 2 && y > height / 3 && y < height * 2 / 3;
-      for (int16_t p = 0; p < planes; ++p) {
-        seed = seed * 1664525u + 1013904223u;
-        double v = p == 0 ? double(x) / width : p == 2 ? double(y) / height : 0.5 * (x + y) / (width + height);
-        v = 0.85 * v + 0.15 * ((seed >> 8) & 0xFF) / 255.0;
-        if (inSquare) v = 1.0 - v;
-        WriteSample(image, x, y, p, depth == 32 ? v * 1.05 : std::floor(v * full + 0.5));
-      }
-    }
-  return image;
+  return RampsPicture(width, height, planes, depth, 4242, 1.05);
 }
 
 // A selection in diagonal bands, several in every job: feathered, 0, 64, 128, 160 and
@@ -321,6 +307,26 @@ TEST(StrictHost, AnEmptyFilterRectangleIsNothingToDo) {
     EndRun(run.host);
     EXPECT_TRUE(run.host.image.pixels == before.pixels) << product.label;
     EXPECT_EQ(run.Trouble(), "") << product.label;
+  }
+}
+
+// ---- progress: one bar over the whole run ---------------------------------------------------
+
+// The host's progress bar only moves forward, from the first report to the last, even
+// where a product prepares whole-image data before its render's jobs.
+TEST(StrictHost, ProgressOnlyGoesForward) {
+  for (const Product& product : kProducts) {
+    ProductHost run(product, HostSettings{}, TestPicture(700, 500, 3, 8));
+    ASSERT_EQ(run.Run(true).result, noErr) << product.label;
+    const std::vector<ProgressCall>& calls = run.host.progress;
+    ASSERT_FALSE(calls.empty()) << product.label;
+    for (size_t i = 1; i < calls.size(); ++i) {
+      const double before = double(calls[i - 1].done) / calls[i - 1].total;
+      const double now = double(calls[i].done) / calls[i].total;
+      EXPECT_GE(now, before) << product.label << ": report " << i << " went from "
+                             << calls[i - 1].done << "/" << calls[i - 1].total << " to "
+                             << calls[i].done << "/" << calls[i].total;
+    }
   }
 }
 
