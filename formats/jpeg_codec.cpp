@@ -23,10 +23,10 @@ namespace {
 
 // ---- quality tables --------------------------------------------------------------------
 
-// One table per quality decile, in natural (row by row) order. Each is symmetric about
-// its diagonal; the coarse deciles flatten to 12 in the high frequencies, the finest to
-// 1 (luminance) and 3 (chrominance). Decile 10 is unreachable through the quality (it is
-// clamped to 99) and kept for completeness of the lookup.
+// One table per quality decile, in natural (row by row) order, each symmetric about its
+// diagonal. Deciles 0 to 8 level off at 12 in the high frequencies, where the eye misses
+// the loss; 1 to 3 and 5 to 7 lie between their neighbours 0, 4 and 8. Decile 10 is out
+// of reach of the quality (clamped to 99) and kept so every decile has its tables.
 const uint8_t kLuminanceTables[11][64] = {
     {  // decile 0
       20, 17, 26, 41, 51, 39, 34, 17,
@@ -256,6 +256,7 @@ const int kDecileCount = 11;
 const int kMinimumSide = 16;
 
 int ClampDecile(int decile) { return decile < 0 ? 0 : decile >= kDecileCount ? kDecileCount - 1 : decile; }
+
 const char kMakerAddress[] = "https://tallowmere.example/";
 
 // ---- markers ---------------------------------------------------------------------------

@@ -42,7 +42,7 @@ const uint8_t* JpegChrominanceTable(int decile);
 int JpegLumaSampling(int decile);
 
 // The stream buffer the framework gives the compressor: width x height x 6 bytes with
-// each side raised to at least 16.
+// each side raised to at least 16 (0 when that does not fit in a size_t).
 size_t JpegStreamCapacity(int32_t width, int32_t height);
 
 // Compresses `image` into `buffer`. A side under 16 is raised to 16 and the extra area
@@ -54,7 +54,8 @@ size_t CompressJpeg(const JpegPixels& image, int quality, const JpegMarkers* mar
 // Decodes a stream into an existing image (channels 1 or 4): colour into RGBA as
 // (R, G, B, 255) and into grey as (77 R + 150 G + 28 B) >> 8; grey into RGBA as
 // (g, g, g, 255). Pixels outside the stream's size are left as they were. Returns false
-// for a stream that is not a decodable JPEG; rows decoded before the failure stay.
+// for a stream that is not a decodable JPEG or is cut short, and for a target it cannot
+// fill; rows decoded before the failure stay.
 bool DecompressJpeg(const uint8_t* bytes, size_t length, const JpegPixels& image);
 
 // Reads the header only. False when the bytes are not a JPEG stream.
