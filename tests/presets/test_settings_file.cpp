@@ -109,7 +109,9 @@ TEST(SettingsFileLayout, EveryVersionReadsEachFieldFromItsOffset) {
       EXPECT_EQ(contents.jpeg.clampedHeight, 16);
     }
     EXPECT_EQ(f.hasVibrance, c.hasVibrance);
-    if (c.hasVibrance) EXPECT_EQ(f.vibrance, ValueAtOffset(c.vibranceOffset));
+    if (c.hasVibrance) {
+      EXPECT_EQ(f.vibrance, ValueAtOffset(c.vibranceOffset));
+    }
   }
 }
 
@@ -147,7 +149,9 @@ TEST(SettingsFileLayout, EveryTruncationFailsAndExtraBytesAreIgnored) {
     bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
     ASSERT_TRUE(Parse(bytes, c.product, &contents));
     EXPECT_EQ(contents.fields.spareInt9, ValueAtOffset(96));
-    if (c.hasVibrance) EXPECT_EQ(contents.fields.vibrance, ValueAtOffset(c.vibranceOffset));
+    if (c.hasVibrance) {
+      EXPECT_EQ(contents.fields.vibrance, ValueAtOffset(c.vibranceOffset));
+    }
   }
 }
 
@@ -165,7 +169,9 @@ TEST(SettingsFileVersions, EachVersionBelongsToOneProduct) {
   for (const Case& c : cases) {
     SettingsProduct product = c.product == kVH ? kGW : kVH;
     EXPECT_EQ(SettingsProductOfVersion(c.version, &product), c.known) << c.version;
-    if (c.known) EXPECT_EQ(product, c.product) << c.version;
+    if (c.known) {
+      EXPECT_EQ(product, c.product) << c.version;
+    }
   }
 }
 
