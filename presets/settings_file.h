@@ -48,7 +48,7 @@ struct SettingsFileFields {
 // A thumbnail block as found in a file. `bytes` points into the source that was read.
 struct SettingsThumbnailBlock {
   bool present;          // false: the block was the single value 0
-  int32_t kind;          // JPEG block: 1 JPEG, 2 or more unknown; raw block: 0
+  int32_t kind;          // JPEG block: 1 JPEG, any other value unknown; raw block: 0
   int32_t declaredWidth, declaredHeight;  // as stored
   int32_t side;          // the declared width clamped to 0..128 (what the reader keeps)
   int32_t clampedHeight; // the declared height clamped to 0..128
@@ -72,7 +72,7 @@ float SettingsHundredthsToReal(int32_t hundredths);
 // The product a format version belongs to; false for a version neither writes or reads.
 bool SettingsProductOfVersion(int32_t version, SettingsProduct* product);
 // The first field of a file, for tools that do not know the product yet; false when the
-// source is shorter than one field. Reads nothing from the source.
+// source is shorter than one field. The source stays where it is.
 bool PeekSettingsVersion(const ByteSource& source, int32_t* version);
 
 // Parses a whole file of `product`. True only when the version is one of the product's
