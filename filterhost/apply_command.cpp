@@ -25,6 +25,7 @@
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
+#include "filterhost/preset_command.h"
 #include "filterhost/test_host.h"
 #include "glue/glue_catalogue.h"
 #include "products/parameter_table.h"
@@ -54,7 +55,7 @@ bool ParseInteger(const std::string& text, long* value) {
 }
 
 struct ApplyOptions {
-  std::string plugin, in, out, mask;
+  std::string plugin, in, out, mask, preset;
   std::vector<std::pair<std::string, std::string>> params;  // name, value
   bool grey = false;
   int16_t depth = 0;
@@ -259,8 +260,9 @@ std::string ProductParameterLines() {
 const char* ApplyUsage() {
   static const std::string usage =
       "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
-      "                        [--param NAME=VALUE ...] [--glue N|NAME] [--mask IMAGE]\n"
-      "                        [--gray] [--depth 8|16|32] [--json] [--no-progress]\n"
+      "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
+      "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
+      "                        [--no-progress]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
       "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
@@ -273,6 +275,10 @@ const char* ApplyUsage() {
       "                      colors=2 or colors=\"8 colors\". Other modules' numbers are\n"
       "                      passed on unchecked.\n"
       "  --glue N|NAME       the glue mode, 1..69 or its name (\"multiply\", \"hue\", ...)\n"
+      "  --preset FILE       a settings file of the module's product (.q04 Velvet Hue,\n"
+      "                      .q06 Grain Wreck): its glue mode and parameters are used as\n"
+      "                      opening it in the dialog loads them (fields an older file\n"
+      "                      lacks keep their defaults); --param and --glue override them\n"
       "  --mask IMAGE        a selection: a grey image of the same size, white = selected\n"
       "  --gray              filter a greyscale copy of the input\n"
       "  --depth 8|16|32     filter at this depth (16-bit files map 0..65535 to the\n"
@@ -319,6 +325,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0) return usage("--param needs NAME=VALUE, not '" + v + "'");
       options.params.push_back({v.substr(0, eq), v.substr(eq + 1)});
+    } else if (arg == "--preset") {
+      if (!value(&options.preset)) return usage("--preset needs a settings file");
     } else if (arg == "--glue") {
       if (!value(&v)) return usage("--glue needs a mode number or name");
       options.params.push_back({"glue", v});
@@ -352,18 +360,38 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     dictionary.enumerations = info.aete.enumerations;
     dictionary.product = FindProductBySuiteCode(info.aete.suites[0].code);
   }
+  // The preset's values first, so that the command line's override them.
+  std::vector<std::pair<std::string, std::string>> presetParams;
+  if (!options.preset.empty()) {
+    if (!dictionary.product)
+      return Fail("--preset needs a Velvet Hue or Grain Wreck module; " + options.plugin +
+                  " is neither");
+    if (!PresetParameters(options.preset, *dictionary.product, &presetParams, &error))
+      return Fail(error);
+  }
   std::vector<DescriptorItem> items;
-  for (const auto& p : options.params) {
+  auto addItem = [&](const std::pair<std::string, std::string>& p, bool fromPreset) {
     DescriptorItem item;
-    if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) return Fail(error);
+    if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) {
+      if (fromPreset) error = options.preset + ": " + error;
+      return false;
+    }
     const ParameterDef* row = TableRow(dictionary, item.key);
-    if (row && !(row->flags & kParamReadBack))
-      std::fprintf(stderr, "filterhost apply: note: %s is recorded but not read back; it keeps "
-                   "its default %d\n", row->name, int(row->resetValue));
+    // A preset carries every value; only one that would have mattered is worth a note.
+    if (row && !(row->flags & kParamReadBack) &&
+        (!fromPreset || item.integer != row->resetValue))
+      std::fprintf(stderr, "filterhost apply: note: %s%s is recorded but not read back; it keeps "
+                   "its default %d\n", fromPreset ? "the preset's " : "", row->name,
+                   int(row->resetValue));
     for (DescriptorItem& existing : items)
       if (existing.key == item.key) existing = item, item.key = 0;
     if (item.key) items.push_back(item);
-  }
+    return true;
+  };
+  for (const auto& p : presetParams)
+    if (!addItem(p, true)) return Fail(error);
+  for (const auto& p : options.params)
+    if (!addItem(p, false)) return Fail(error);
 
   // The picture, as the host holds it.
   TestHost host;

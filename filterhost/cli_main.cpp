@@ -12,6 +12,7 @@
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
+#include "filterhost/preset_command.h"
 #include "filterhost/test_host.h"
 
 namespace {
@@ -151,6 +152,10 @@ int RunApply(const SubCommand& command, const std::vector<std::string>& args) {
   return RunApplyCommand(args);
 }
 
+int RunPreset(const SubCommand& command, const std::vector<std::string>& args) {
+  return RunPresetCommand(args);
+}
+
 const SubCommand kSubCommands[] = {
     {"info", "show what a plug-in module declares (PiPL, AETE, exports)",
      "usage: filterhost info MODULE [--json]\n"
@@ -165,6 +170,8 @@ const SubCommand kSubCommands[] = {
      "Exit status: 0 success, 1 missing, foreign or corrupt module, 2 usage error.\n",
      RunInfo},
     {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
+    {"preset", "show what a settings file holds, or extract its thumbnail", PresetUsage(),
+     RunPreset},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE\n"
      "\n"

@@ -21,8 +21,12 @@ constexpr int32_t kGrainWreckFormatVersion = 200;
 constexpr int32_t kThumbnailMaxSide = 128;
 // The reader's buffer for a JPEG block; longer blocks are skipped, not decoded.
 constexpr int32_t kJpegBlockLimit = 128 * 128 * 3;
-// What an unreadable raw block is assumed to take (a 64 x 64 block of older versions).
+// What a raw block is assumed to take when the reader has nowhere to put its pixels (a
+// 64 x 64 block, the size older versions wrote).
 constexpr int32_t kRawThumbnailFallbackBytes = 12288;
+// The largest file a reader takes in: far more than any writer produces, small enough
+// to read whole.
+constexpr size_t kSettingsFileMaxBytes = 1024 * 1024 + kJpegBlockLimit;
 
 // Every field of a settings file in file order. The product parameters are the
 // record's four (Velvet Hue gamma, hue, saturation, luminance; Grain Wreck radius,
@@ -44,12 +48,12 @@ struct SettingsFileFields {
 // A thumbnail block as found in a file. `bytes` points into the source that was read.
 struct SettingsThumbnailBlock {
   bool present;          // false: the block was the single value 0
-  int32_t kind;          // JPEG block: 1 JPEG, 2 or more unknown; raw block: 0
+  int32_t kind;          // JPEG block: 1 JPEG, any other value unknown; raw block: 0
   int32_t declaredWidth, declaredHeight;  // as stored
   int32_t side;          // the declared width clamped to 0..128 (what the reader keeps)
   int32_t clampedHeight; // the declared height clamped to 0..128
-  int64_t length;        // JPEG: L as stored; raw: side x side x 3
-  const uint8_t* bytes;  // null when skipped (unknown kind, too long) or absent
+  int64_t length;        // JPEG: L as stored; raw: the bytes stepped over
+  const uint8_t* bytes;  // null when skipped (unknown kind, too long, fallback) or absent
 };
 
 struct SettingsFileContents {
@@ -60,16 +64,32 @@ struct SettingsFileContents {
   bool hasJpegBlock;  // Velvet Hue from 191, Grain Wreck always
 };
 
+// The record's spare reals as the file stores them: x 100 truncated toward zero (1.239
+// becomes 123), and back (123 becomes 1.23).
+int32_t SettingsRealToHundredths(float value);
+float SettingsHundredthsToReal(int32_t hundredths);
+
 // The product a format version belongs to; false for a version neither writes or reads.
 bool SettingsProductOfVersion(int32_t version, SettingsProduct* product);
+// The first field of a file, for tools that do not know the product yet; false when the
+// source is shorter than one field. The source stays where it is.
+bool PeekSettingsVersion(const ByteSource& source, int32_t* version);
 
-// Parses a whole file. True only when every field the version defines was read; a file
-// that ends early or declares a length past its end fails, and `contents` must then not
-// be used. Never reads outside the source.
-bool ParseSettingsFile(ByteSource* source, SettingsProduct product, SettingsFileContents* contents);
+// Parses a whole file of `product`. True only when the version is one of the product's
+// and every field the version defines was read; a file that ends early, declares a
+// negative length or a length past its end fails, and `contents` must then not be used.
+// Never reads outside the source; bytes after the last field are ignored.
+//
+// A raw block's pixels (side x side x 3 bytes) are stepped over as declared when
+// `rawPixelsWanted` (the reader has a thumbnail to put them in) and the side is at least
+// 1; otherwise kRawThumbnailFallbackBytes are, as older readers did.
+bool ParseSettingsFile(ByteSource* source, SettingsProduct product, bool rawPixelsWanted,
+                       SettingsFileContents* contents);
 
-// Writes a file: the fields (formatVersion as given), the raw block as the single value
-// 0, spareInt9, the JPEG block (kind 1 with width, height and the stream when `jpeg` is
-// not null, else the single value 0) and, for Velvet Hue, vibrance.
+// Writes a file in the layout of fields.formatVersion: the fields, the raw block as the
+// single value 0, spareInt9, then, where the version has them, the JPEG block (kind 1
+// with width, height, length and the stream when `jpeg` is not null, else the single
+// value 0) and Velvet Hue's vibrance. Only 32-bit fields go out, so the bytes do not
+// depend on the word size of the writer.
 void WriteSettingsFile(ByteSink* sink, SettingsProduct product, const SettingsFileFields& fields,
                        const uint8_t* jpeg, size_t jpegLength, int32_t jpegWidth, int32_t jpegHeight);

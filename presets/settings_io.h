@@ -13,6 +13,8 @@ enum SettingsLoadMode { kLoadAll = 0, kLoadThumbnailOnly = 1 };
 
 struct SettingsLoadResult {
   IoStatus status;       // kIoOk, kIoCannotOpen (missing file) or kIoReadFailed (bad file)
+  // The file's thumbnail was copied into the state's thumbnail (a stream that would not
+  // decode leaves the blank look there, and still counts).
   bool thumbnailLoaded;
 };
 
@@ -28,12 +30,20 @@ void CaptureThumbnail(StateRecord* state);
 // The thumbnail as interleaved 8-bit RGBA, 128 x 128; false without a thumbnail.
 bool ReadThumbnailPixels(const StateRecord* state, uint8_t* rgba);
 
-// Sets formatVersion and writes the record and the thumbnail. The file is replaced
-// atomically: a failed write leaves an existing file as it was. kIoOk, kIoCannotOpen or
-// kIoWriteFailed.
+// Sets formatVersion and writes the record and the thumbnail (JPEG, quality 80; none
+// without a thumbnail or when compression fails) into any sink.
+void WriteSettingsRecord(ByteSink* sink, SettingsRecord* settings, const StateRecord* state);
+// Reads a whole file from a source. With kLoadAll the record's fields are taken only
+// when the whole file was read; with kLoadThumbnailOnly no field of the record changes
+// (`settings` may then be null). A file that fails changes nothing, not even the
+// thumbnail; otherwise the thumbnail width and height of the state follow the last
+// block read. formatVersion is never read into the record.
+SettingsLoadResult ReadSettingsRecord(ByteSource* source, SettingsLoadMode mode,
+                                      SettingsRecord* settings, StateRecord* state);
+
+// WriteSettingsRecord into a file. The file is replaced atomically: a failed write
+// leaves an existing file as it was. kIoOk, kIoCannotOpen or kIoWriteFailed.
 IoStatus SaveSettingsFile(const char* path, SettingsRecord* settings, StateRecord* state);
-// Reads a file. With kLoadAll the record's fields are taken only when the whole file
-// was read; with kLoadThumbnailOnly no field of the record changes. The thumbnail
-// width and height of the state follow the last block read.
+// ReadSettingsRecord of a file (at most kSettingsFileMaxBytes long).
 SettingsLoadResult LoadSettingsFile(const char* path, SettingsLoadMode mode,
                                     SettingsRecord* settings, StateRecord* state);

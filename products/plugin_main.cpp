@@ -9,6 +9,7 @@
 #include "host/scripting.h"
 #include "render/state_record.h"
 #include "platform/platform.h"
+#include "presets/settings_io.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"
 #include "settings/settings_record.h"
@@ -92,7 +93,7 @@ void TearDown() {
   ProductTearDown(gState);
   WorkBufferFree(&gState->workingBlock);
   WorkBufferFree(&gState->scratchImage);
-  WorkBufferFree(&gState->thumbnailImage);
+  FreeThumbnail(gState);
   WorkBufferFree(&gState->previewBuffer.buffer);
   gState->previewBuffer.width = gState->previewBuffer.height = 0;
   gState->previewBuffer.planeSize = gState->previewBuffer.totalSize = 0;
@@ -113,7 +114,8 @@ bool AllocateWorkingBlock() {
 
 void StartOfRun() {
   ProductStartOfRun(gSettings, gState);
-  gState->thumbnailImage = WorkBufferAlloc(size_t(kThumbnailSide) * kThumbnailSide * 4);
+  // Without it settings files are written without thumbnail and theirs are skipped.
+  AllocateThumbnail(gState);
   // Folders are remembered only within one run of the dialog.
   gSettings->settingsFolder[0] = 0;
   gSettings->outputFolder[0] = 0;

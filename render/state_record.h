@@ -8,9 +8,7 @@
 
 #include "host/host_abi.h"
 #include "host/host_services.h"
-#if defined(TALLOW_PRODUCT_GRAIN_WRECK)
 #include "render/tiled_image.h"
-#endif
 
 #if !defined(TALLOW_PRODUCT_VELVET_HUE) && !defined(TALLOW_PRODUCT_GRAIN_WRECK)
 #error "build with TALLOW_PRODUCT_VELVET_HUE or TALLOW_PRODUCT_GRAIN_WRECK"
@@ -53,7 +51,12 @@ struct StateFields {
   VRect filterRect;  // recorded at Prepare
   WorkBuffer workingBlock;
   WorkBuffer scratchImage;
-  WorkBuffer thumbnailImage;
+  // The settings-file thumbnail: 128 x 128 8-bit RGBA from Start to tear-down (not
+  // valid when it could not be allocated). Width and height are the clamped declared
+  // width of the last thumbnail block read, 0 when the last file read had none.
+  TiledImage thumbnail;
+  int32_t thumbnailWidth;
+  int32_t thumbnailHeight;
   PreviewBuffer previewBuffer;
   VRect previewPane;        // dialog client area available for the picture
   int32_t fitScale;         // the reduction at which the whole image fits

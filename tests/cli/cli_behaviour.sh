@@ -64,5 +64,76 @@ if [ "$(/usr/bin/compare -metric AE "$sample" "$work/copy.png" null: 2>&1)" != 0
   echo "FAILED: convert changed pixels"; failed=$((failed + 1))
 else passed=$((passed + 1)); fi
 
+# Settings files, written field by field: big-endian 32-bit values.
+be32() {
+  local v
+  for v in "$@"; do
+    v=$(( v & 0xffffffff ))
+    printf "\\$(printf %03o $((v >> 24 & 255)))\\$(printf %03o $((v >> 16 & 255)))\\$(printf %03o $((v >> 8 & 255)))\\$(printf %03o $((v & 255)))"
+  done
+}
+# Velvet Hue 193: glue 16, spareInt1..5, gamma 70, hue 40, saturation 60, luminance 45,
+# spareInt6, spare reals 1.23 -0.50 0, six spare words, spareInt7, spareInt8, no raw
+# block, spareInt9, no JPEG, vibrance 30.
+be32 193 16 1 2 3 4 5 70 40 60 45 6 123 -50 0 1 2 3 4 5 65535 7 8 0 9 0 30 >"$work/vh.q04"
+# Grain Wreck 200: glue 9, colors 2, radius 20, coarseness 30, range 40, sharpen 50.
+be32 200 9 0 0 0 2 0 20 30 40 50 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 >"$work/gw.q06"
+# Velvet Hue 190: no JPEG block and no vibrance.
+be32 190 1 0 0 0 0 0 55 50 50 50 0 0 0 0 0 0 0 0 0 0 0 0 0 0 >"$work/old.q04"
+head -c 61 "$work/vh.q04" >"$work/cut.q04"
+be32 12345 1 2 3 >"$work/unknown.q04"
+
+expect 0 "filterhost preset show FILE" "$fh" preset --help
+expect 0 "preset" "$fh" --help
+expect 0 "Velvet Hue settings, format version 193" "$fh" preset show "$work/vh.q04"
+expect 0 "glue            16 (luminance)" "$fh" preset show "$work/vh.q04"
+expect 0 "saturation      60" "$fh" preset show "$work/vh.q04"
+expect 0 "spareReal2      -0.50" "$fh" preset show "$work/vh.q04"
+expect 0 "spareWords      1, 2, 3, 4, 5, 65535" "$fh" preset show "$work/vh.q04"
+expect 0 "vibrance        30" "$fh" preset show "$work/vh.q04"
+expect 0 '"spareReal1": 1.23' "$fh" preset show --json "$work/vh.q04"
+expect 0 '"thumbnail": {"kind": 0}' "$fh" preset show --json "$work/vh.q04"
+expect 0 '"colors": "8 colors"' "$fh" preset show "$work/gw.q06" --json
+expect 0 "coarseness      30" "$fh" preset show "$work/gw.q06"
+expect 0 "no JPEG block in this version" "$fh" preset show "$work/old.q04"
+expect 1 "ends before its last field" "$fh" preset show "$work/cut.q04"
+expect 1 "unknown format version 12345" "$fh" preset show "$work/unknown.q04"
+expect 1 "cannot open" "$fh" preset show "$work/missing.q04"
+expect 2 "needs show or thumbnail" "$fh" preset
+expect 1 "has no JPEG thumbnail" "$fh" preset thumbnail "$work/vh.q04" "$work/t.png"
+
+# A preset reaches the plug-in as a replayed action; --param and --glue win over it.
+expect 0 '"name": "saturation", "type": "integer", "value": 60' "$fh" apply --plugin "$vh" \
+  --in "$sample" --out "$work/p.png" --preset "$work/vh.q04" --json
+expect 0 '"label": "luminance"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/p.png" \
+  --preset "$work/vh.q04" --json
+expect 0 '"name": "hue", "type": "integer", "value": 10' "$fh" apply --plugin "$vh" \
+  --in "$sample" --out "$work/p.png" --preset "$work/vh.q04" --param hue=10 --json
+expect 0 '"label": "normal"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/p.png" \
+  --preset "$work/vh.q04" --glue 1 --json
+expect 0 "the preset's vibrance is recorded but not read back" "$fh" apply --plugin "$vh" \
+  --in "$sample" --out "$work/p.png" --preset "$work/vh.q04"
+expect 0 '"name": "gamma", "type": "integer", "value": 55' "$fh" apply --plugin "$vh" \
+  --in "$sample" --out "$work/p.png" --preset "$work/old.q04" --json
+expect 0 '"label": "8 colors"' "$fh" apply --plugin "$gw" --in "$sample" --out "$work/p.png" \
+  --preset "$work/gw.q06" --json
+expect 1 "is a Grain Wreck settings file, but the module is Velvet Hue" "$fh" apply \
+  --plugin "$vh" --in "$sample" --out "$work/p.png" --preset "$work/gw.q06"
+expect 1 "ends before its last field" "$fh" apply --plugin "$vh" --in "$sample" \
+  --out "$work/p.png" --preset "$work/cut.q04"
+
+# The thumbnail comes out as the picture that went in, up to JPEG decoding differences.
+{
+  /usr/bin/convert -size 128x128 gradient:orange-navy -quality 80 "$work/thumb.jpg"
+  length=$(stat -c %s "$work/thumb.jpg")
+  { be32 193 1 0 0 0 0 0 50 50 50 50 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1 128 128 "$length"
+    cat "$work/thumb.jpg"; be32 0; } >"$work/thumb.q04"
+  expect 0 "JPEG, 128 x 128, $length bytes" "$fh" preset show "$work/thumb.q04"
+  expect 0 "" "$fh" preset thumbnail "$work/thumb.q04" "$work/thumb.png"
+  if [ "$(/usr/bin/compare -metric AE -fuzz 3% "$work/thumb.jpg" "$work/thumb.png" null: 2>&1)" != 0 ]; then
+    echo "FAILED: the extracted thumbnail differs from the JPEG in the file"; failed=$((failed + 1))
+  else passed=$((passed + 1)); fi
+}
+
 echo "cli: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
