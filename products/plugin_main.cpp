@@ -9,8 +9,12 @@
 #include "host/scripting.h"
 #include "render/state_record.h"
 #include "platform/platform.h"
+#include "presets/memory_dots.h"
+#include "presets/settings_io.h"
+#include "presets/undo.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"
+#include "settings/random_draw.h"
 #include "settings/settings_record.h"
 #include "ui/dialogs.h"
 
@@ -92,7 +96,9 @@ void TearDown() {
   ProductTearDown(gState);
   WorkBufferFree(&gState->workingBlock);
   WorkBufferFree(&gState->scratchImage);
-  WorkBufferFree(&gState->thumbnailImage);
+  FreeThumbnail(gState);
+  FreeTiledImage(&gState->dotPreviewImage);
+  WriteDotMap();
   WorkBufferFree(&gState->previewBuffer.buffer);
   gState->previewBuffer.width = gState->previewBuffer.height = 0;
   gState->previewBuffer.planeSize = gState->previewBuffer.totalSize = 0;
@@ -113,7 +119,9 @@ bool AllocateWorkingBlock() {
 
 void StartOfRun() {
   ProductStartOfRun(gSettings, gState);
-  gState->thumbnailImage = WorkBufferAlloc(size_t(kThumbnailSide) * kThumbnailSide * 4);
+  AllocateThumbnail(gState);
+  ClearUndo(gState);
+  ReadDotMap();
   // Folders are remembered only within one run of the dialog.
   gSettings->settingsFolder[0] = 0;
   gSettings->outputFolder[0] = 0;
@@ -163,7 +171,7 @@ void DoPrepare() {
   if (gState) gState->filterRect = filterRect;
   if (gSettings) gSettings->previewScale = 1;
   ResetDialogTransientState();
-  std::srand(unsigned(ClockSeconds()));
+  RandomSeed(uint32_t(ClockSeconds()));
 }
 
 void DoStart() {
@@ -191,9 +199,16 @@ void DoStart() {
     return;
   }
 
+  // Without a recorded action the last applied values come back; an action starts from
+  // the reset values overlaid by what it recorded.
+  if (!HasRecordedParams()) LoadCachedSettings(gSettings, gState);
   ReadScriptParams(&gState->showDialog);
   bool accepted = true;
-  if (gState->showDialog) accepted = RunMainDialog(gState);
+  if (gState->showDialog) {
+    // The opening state, so that the first change can be undone.
+    PushUndo(gSettings, gState, true);
+    accepted = RunMainDialog(gState);
+  }
   gState->showDialog = 0;
 
   if (accepted) {
@@ -202,6 +217,8 @@ void DoStart() {
       // A host calls no Finish after a failed Start: release everything now.
       SetResult(rendered);
       TearDown();
+    } else {
+      SaveCachedSettings(gSettings, gState);
     }
   } else {
     gSettings->marker = marker;
