@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filterhost/apply_command.h"
+#include "filterhost/dialog_command.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
@@ -151,6 +152,10 @@ int RunApply(const SubCommand& command, const std::vector<std::string>& args) {
   return RunApplyCommand(args);
 }
 
+int RunDialog(const SubCommand&, const std::vector<std::string>& args) {
+  return RunDialogCommand(args);
+}
+
 const SubCommand kSubCommands[] = {
     {"info", "show what a plug-in module declares (PiPL, AETE, exports)",
      "usage: filterhost info MODULE [--json]\n"
@@ -165,6 +170,8 @@ const SubCommand kSubCommands[] = {
      "Exit status: 0 success, 1 missing, foreign or corrupt module, 2 usage error.\n",
      RunInfo},
     {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
+    {"dialog", "run a module's dialog, played by a script (Linux modules)", kDialogUsage,
+     RunDialog},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE\n"
      "\n"

@@ -217,13 +217,17 @@ struct HeadlessView : DialogView {
   bool ended = false;
   int previewPaints = 0;
 
+  bool disabled[kDialogControlCount] = {};
+
   HeadlessView() {
     for (int& s : selection) s = -1;
   }
 
   void PaintControl(int) override {}
   void PaintPreview() override { ++previewPaints; }
-  void EnableControl(int, bool) override {}
+  void EnableControl(int id, bool enabled) override {
+    if (id >= 0 && id < kDialogControlCount) disabled[id] = !enabled;
+  }
   void SetButtonText(int id, const char* text) override {
     if (id >= 0 && id < kDialogControlCount) buttonText[id] = text;
   }
@@ -292,6 +296,11 @@ void Type(HeadlessView* view, int control, const std::string& text) {
 }
 
 void Run(HeadlessView* view, const ScriptCommand& command) {
+  // A user cannot change a disabled list or box.
+  if ((command.verb == Verb::kSet || command.verb == Verb::kType) && view->disabled[command.control]) {
+    view->events.push_back("control " + std::to_string(command.control) + " is disabled");
+    return;
+  }
   switch (command.verb) {
     case Verb::kSet:
       if (command.listEntry) {
