@@ -61,6 +61,7 @@ struct ApplyOptions {
   int16_t depth = 0;
   bool json = false;
   bool progress = true;
+  bool last = false;  // no recorded values: the module's cached settings of its last run
 };
 
 // The dictionary's parameters of the module's one event, and its enumerations; and,
@@ -263,6 +264,7 @@ const char* ApplyUsage() {
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
       "                        [--no-progress]\n"
+      "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
       "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
@@ -283,6 +285,9 @@ const char* ApplyUsage() {
       "  --gray              filter a greyscale copy of the input\n"
       "  --depth 8|16|32     filter at this depth (16-bit files map 0..65535 to the\n"
       "                      host's 0..32768 and back)\n"
+      "  --last              the values of the module's last applied run (its cached\n"
+      "                      settings), as a paint program's \"repeat last filter\" without\n"
+      "                      a recorded action; no --param or --glue with it\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
@@ -340,6 +345,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       options.json = true;
     } else if (arg == "--no-progress") {
       options.progress = false;
+    } else if (arg == "--last") {
+      options.last = true;
     } else {
       return usage("unknown argument '" + arg + "'");
     }
@@ -349,6 +356,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.out.empty()) return usage("no --out image given");
   if (ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");
+  if (options.last && (!options.params.empty() || !options.preset.empty()))
+    return usage("--last takes the last run's values: no --param, --glue or --preset with it");
 
   // What the module calls its parameters.
   ModuleInfo info;
@@ -423,8 +432,9 @@ int RunApplyCommand(const std::vector<std::string>& args) {
 
   if (!LoadModule(host, options.plugin, &error)) return Fail(error);
   host.recordedDescriptor = items;
-  host.hasRecordedDescriptor = true;
-  host.settings.replayDescriptor = true;
+  // Without a descriptor the module starts from the cached settings of its last run.
+  host.hasRecordedDescriptor = !options.last;
+  host.settings.replayDescriptor = !options.last;
   host.settings.playInfo = plugInDialogSilent;
   const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
   if (drawProgress) host.settings.progressObserver = DrawProgress;

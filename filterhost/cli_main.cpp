@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filterhost/apply_command.h"
+#include "filterhost/dialog_command.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
@@ -156,6 +157,10 @@ int RunPreset(const SubCommand& command, const std::vector<std::string>& args) {
   return RunPresetCommand(args);
 }
 
+int RunDialog(const SubCommand&, const std::vector<std::string>& args) {
+  return RunDialogCommand(args);
+}
+
 const SubCommand kSubCommands[] = {
     {"info", "show what a plug-in module declares (PiPL, AETE, exports)",
      "usage: filterhost info MODULE [--json]\n"
@@ -172,6 +177,8 @@ const SubCommand kSubCommands[] = {
     {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
     {"preset", "show what a settings file holds, or extract its thumbnail", PresetUsage(),
      RunPreset},
+    {"dialog", "run a module's dialog, played by a script (Linux modules)", kDialogUsage,
+     RunDialog},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE\n"
      "\n"

@@ -65,6 +65,15 @@ PluginEntryProc FilterModuleEntry(const LoadedModule* module) {
   return module ? module->entry : nullptr;
 }
 
+void* FilterModuleSymbol(const LoadedModule* module, const char* name) {
+  if (!module || !module->library) return nullptr;
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(module->library, name));
+#else
+  return dlsym(module->library, name);
+#endif
+}
+
 void CloseFilterModule(LoadedModule* module) {
   if (!module) return;
 #ifdef _WIN32

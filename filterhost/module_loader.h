@@ -12,4 +12,6 @@ struct LoadedModule;
 // be loaded, or has no PluginMain export.
 LoadedModule* OpenFilterModule(const std::string& path, std::string* error);
 PluginEntryProc FilterModuleEntry(const LoadedModule* module);
+// Another export of the module; null when it has none.
+void* FilterModuleSymbol(const LoadedModule* module, const char* name);
 void CloseFilterModule(LoadedModule* module);

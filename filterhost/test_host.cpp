@@ -748,6 +748,10 @@ bool LoadModule(TestHost& host, const std::string& path, std::string* error) {
   return host.entry != nullptr;
 }
 
+void* ModuleSymbol(TestHost& host, const char* name) {
+  return FilterModuleSymbol(host.state->module, name);
+}
+
 void UnloadModule(TestHost& host) {
   if (!host.state->module) return;
   CloseFilterModule(host.state->module);

@@ -175,6 +175,8 @@ struct TestHost {
 // ("file not found", "cannot load", "no PluginMain export").
 bool LoadModule(TestHost& host, const std::string& path, std::string* error);
 void UnloadModule(TestHost& host);
+// Another export of the loaded module; null without one.
+void* ModuleSymbol(TestHost& host, const char* name);
 
 // Starts a run: a fresh zero-filled filter record of the newest size, filled from the
 // settings and the image, with the last recorded descriptor attached (when replaying).

@@ -9,9 +9,12 @@
 #include "host/scripting.h"
 #include "render/state_record.h"
 #include "platform/platform.h"
+#include "presets/memory_dots.h"
 #include "presets/settings_io.h"
+#include "presets/undo.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"
+#include "settings/random_draw.h"
 #include "settings/settings_record.h"
 #include "ui/dialogs.h"
 
@@ -94,6 +97,8 @@ void TearDown() {
   WorkBufferFree(&gState->workingBlock);
   WorkBufferFree(&gState->scratchImage);
   FreeThumbnail(gState);
+  FreeTiledImage(&gState->dotPreviewImage);
+  WriteDotMap();
   WorkBufferFree(&gState->previewBuffer.buffer);
   gState->previewBuffer.width = gState->previewBuffer.height = 0;
   gState->previewBuffer.planeSize = gState->previewBuffer.totalSize = 0;
@@ -116,6 +121,8 @@ void StartOfRun() {
   ProductStartOfRun(gSettings, gState);
   // Without it settings files are written without thumbnail and theirs are skipped.
   AllocateThumbnail(gState);
+  ClearUndo(gState);
+  ReadDotMap();
   // Folders are remembered only within one run of the dialog.
   gSettings->settingsFolder[0] = 0;
   gSettings->outputFolder[0] = 0;
@@ -165,7 +172,7 @@ void DoPrepare() {
   if (gState) gState->filterRect = filterRect;
   if (gSettings) gSettings->previewScale = 1;
   ResetDialogTransientState();
-  std::srand(unsigned(ClockSeconds()));
+  RandomSeed(uint32_t(ClockSeconds()));
 }
 
 void DoStart() {
@@ -193,9 +200,16 @@ void DoStart() {
     return;
   }
 
+  // Without a recorded action the last applied values come back; an action starts from
+  // the reset values overlaid by what it recorded.
+  if (!HasRecordedParams()) LoadCachedSettings(gSettings, gState);
   ReadScriptParams(&gState->showDialog);
   bool accepted = true;
-  if (gState->showDialog) accepted = RunMainDialog(gState);
+  if (gState->showDialog) {
+    // The opening state, so that the first change can be undone.
+    PushUndo(gSettings, gState, true);
+    accepted = RunMainDialog(gState);
+  }
   gState->showDialog = 0;
 
   if (accepted) {
@@ -204,6 +218,8 @@ void DoStart() {
       // A host calls no Finish after a failed Start: release everything now.
       SetResult(rendered);
       TearDown();
+    } else {
+      SaveCachedSettings(gSettings, gState);
     }
   } else {
     gSettings->marker = marker;

@@ -132,3 +132,53 @@ void CopyRegionToPreview() {
     }
   }
 }
+
+namespace {
+
+// Moves the pan so that the centre of the view stays where it was when the reduction
+// changes from a to b.
+void Recentre(int32_t a, int32_t b) {
+  const PreviewBuffer& preview = gState->previewBuffer;
+  const int32_t h = preview.height, w = preview.width;
+  const int32_t oldTop = (gSettings->panY / a) * a, oldLeft = (gSettings->panX / a) * a;
+  const int32_t oldBottom = (gSettings->panY / a + h) * a, oldRight = (gSettings->panX / a + w) * a;
+  const VRect& pane = gState->previewPane;
+  const int32_t newTop = (gSettings->panY / b) * b, newLeft = (gSettings->panX / b) * b;
+  const int32_t newBottom = (gSettings->panY / b + RectHeight(pane)) * b;
+  const int32_t newRight = (gSettings->panX / b + RectWidth(pane)) * b;
+  gSettings->panX += int32_t((oldLeft + oldRight) * 0.5) - (newLeft + newRight) / 2;
+  gSettings->panY += int32_t((oldTop + oldBottom) * 0.5) - (newTop + newBottom) / 2;
+  ClampPan(b);
+}
+
+}  // namespace
+
+bool ZoomOut() {
+  if (!CanScalePreview()) return false;
+  const int32_t s = Max(1, gSettings->previewScale);
+  if (s >= gState->fitScale) return false;
+  Recentre(s, s + 1);
+  gSettings->previewScale = s + 1;
+  if (gSettings->previewScale == gState->fitScale) gSettings->panX = gSettings->panY = 0;
+  ComputePreviewGeometry(gSettings->previewScale);
+  return true;
+}
+
+bool ZoomIn() {
+  if (!CanScalePreview()) return false;
+  const int32_t s = Max(1, gSettings->previewScale);
+  if (s < 2) return false;
+  Recentre(s, s - 1);
+  gSettings->previewScale = s - 1;
+  ComputePreviewGeometry(gSettings->previewScale);
+  return true;
+}
+
+bool ZoomActualSize() {
+  if (!CanScalePreview()) return false;
+  const int32_t s = Max(1, gSettings->previewScale);
+  Recentre(s, 1);
+  gSettings->previewScale = 1;
+  ComputePreviewGeometry(1);
+  return true;
+}

@@ -17,6 +17,13 @@ void ComputePreviewGeometry(int32_t s);
 // Limits panX and panY to the image at reduction s.
 void ClampPan(int32_t s);
 
+// The zoom buttons: one step in, one step out (back to no pan at the fit reduction),
+// and 1:1, each keeping the centre of the view. True when the preview must be rendered
+// again; all do nothing when the host cannot scale.
+bool ZoomIn();
+bool ZoomOut();
+bool ZoomActualSize();
+
 // Fills the preview buffer with the unfiltered pixels of the preview region at the
 // current previewScale, one plane per host request (used while the view is dragged).
 // A host error is left in the plug-in's result and ends the copy.

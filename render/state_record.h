@@ -9,6 +9,7 @@
 #include "host/host_abi.h"
 #include "host/host_services.h"
 #include "render/tiled_image.h"
+#include "settings/settings_record.h"
 
 #if !defined(TALLOW_PRODUCT_VELVET_HUE) && !defined(TALLOW_PRODUCT_GRAIN_WRECK)
 #error "build with TALLOW_PRODUCT_VELVET_HUE or TALLOW_PRODUCT_GRAIN_WRECK"
@@ -38,6 +39,15 @@ struct PreviewBuffer {
   int32_t planeSize;
   int32_t totalSize;
   int32_t planes;
+};
+
+constexpr int kDialogControlCount = 200;  // control ids 0..199
+
+// One of the dialog's two undo states.
+struct UndoSlot {
+  SettingsSnapshot snapshot;
+  uint8_t valid;   // the slot holds a state
+  uint8_t onDisk;  // the slot's undo file was written with it
 };
 
 struct StateFields {
@@ -83,6 +93,16 @@ struct StateFields {
   int32_t sharpBuilds;
   int32_t ditherBuilds;
 #endif
+  // The main dialog's working state for one run: its undo slots (the newest in
+  // undoCurrent), the backup that Cancel restores, the picture the dot well shows, the
+  // last mouse press and the enable flag of every control.
+  UndoSlot undoSlots[2];
+  int32_t undoCurrent;
+  SettingsSnapshot dialogBackup;
+  TiledImage dotPreviewImage;
+  uint8_t rightButtonDown;
+  uint8_t ctrlDown;
+  uint8_t controlEnabled[kDialogControlCount];
 };
 
 struct StateRecord : StateFields {

@@ -12,6 +12,7 @@
 #include "render/preview_geometry.h"
 #include "render/render_driver.h"
 #include "render/worker_pool.h"
+#include "settings/random_draw.h"
 #include "settings/settings_record.h"
 
 namespace {
@@ -193,7 +194,7 @@ bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t for
   image->halfOverHeight = 0.5f / float(height);
   image->aspectX = width >= height ? image->widthOverHeight : 1.0f;
   image->aspectY = width >= height ? 1.0f : image->heightOverWidth;
-  image->randomPhase = float(std::rand()) * 37.3453297f;
+  image->randomPhase = float(RandomDraw()) * 37.3453297f;
   image->state = gState;
   image->bufferProcs = gFilterRecord ? gFilterRecord->bufferProcs : nullptr;
   image->valid = 1;

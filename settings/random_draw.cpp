@@ -2,10 +2,20 @@
 #include "settings/random_draw.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "products/product_info.h"
 #include "settings/settings_record.h"
+
+namespace {
+uint32_t gRandomState = 1;  // the C runtime's state before any seed
+}  // namespace
+
+void RandomSeed(uint32_t seed) { gRandomState = seed; }
+
+int RandomDraw() {
+  gRandomState = gRandomState * 214013u + 2531011u;
+  return int((gRandomState >> 16) & 32767u);
+}
 
 int RandomInt(int low, int high) {
   if (low > high) {
@@ -16,10 +26,8 @@ int RandomInt(int low, int high) {
   const int64_t span = int64_t(high) - int64_t(low);
   int64_t mask = 1;
   while (mask < span && mask < 0x7fffffff) mask = mask * 2 + 1;
-  // Only 15 bits of each draw count, whatever the runtime's RAND_MAX, so every build
-  // draws from the same range.
   for (;;) {
-    const int64_t draw = std::rand() & 32767;
+    const int64_t draw = RandomDraw();
     const int64_t r = int64_t(low) + ((draw >> 4) & mask);
     if (r <= high) return int(r);
   }

@@ -1,10 +1,19 @@
-// The framework's uniform integer draw for the randomise command, over the process's
-// pseudo-random generator (seeded with the calendar time at every Prepare).
+// The framework's random source and its uniform integer draw for the randomise command.
+// The source is our own 32-bit linear congruential generator (x = x * 214013 + 2531011,
+// results bits 16..30), the step of the classic C runtime, so that every build and
+// platform draws the same values from the same seed. It is seeded with the calendar
+// time at every Prepare and drawn from the dialog's thread only.
 #pragma once
+
+#include <cstdint>
 
 #include "products/parameter_table.h"
 
 struct SettingsRecord;
+
+void RandomSeed(uint32_t seed);
+// The next value 0..32767.
+int RandomDraw();
 
 // A value in low..high inclusive (the bounds may come in either order). Draws are
 // rejection-sampled under the smallest all-ones mask that covers the span, from bits

@@ -97,3 +97,29 @@ void CopyParameterFields(SettingsRecord* to, const SettingsRecord& from) {
   std::memcpy(to->spareWords, from.spareWords, sizeof to->spareWords);
   std::memcpy(to->settingsName, from.settingsName, sizeof to->settingsName);
 }
+
+namespace {
+bool InSnapshot(SettingsSlot slot) { return slot != SettingsSlot::spareInt9; }
+}  // namespace
+
+void SnapshotStore(const SettingsRecord& settings, SettingsSnapshot* snapshot) {
+  std::memset(snapshot, 0, sizeof *snapshot);
+  for (int i = 0; i <= int(SettingsSlot::vibrance); ++i) {
+    const SettingsSlot slot = SettingsSlot(i);
+    const int32_t* field = SettingsSlotField(settings, slot);
+    if (field && InSnapshot(slot)) snapshot->slots[i] = *field;
+  }
+  std::memcpy(snapshot->spareWords, settings.spareWords, sizeof snapshot->spareWords);
+  std::memcpy(snapshot->settingsName, settings.settingsName, sizeof snapshot->settingsName);
+  snapshot->settingsName[kSettingsTextSize - 1] = 0;
+}
+
+void SnapshotRestore(const SettingsSnapshot& snapshot, SettingsRecord* settings) {
+  for (int i = 0; i <= int(SettingsSlot::vibrance); ++i) {
+    const SettingsSlot slot = SettingsSlot(i);
+    int32_t* field = SettingsSlotField(settings, slot);
+    if (field && InSnapshot(slot)) *field = snapshot.slots[i];
+  }
+  std::memcpy(settings->spareWords, snapshot.spareWords, sizeof settings->spareWords);
+  std::memcpy(settings->settingsName, snapshot.settingsName, sizeof settings->settingsName);
+}

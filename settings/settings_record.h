@@ -121,6 +121,17 @@ void ResetParameters(SettingsRecord* settings);
 // settings name and the product's parameter defaults. Spare fields are kept.
 void ResetSettingsForRun(SettingsRecord* settings);
 
+// What an undo slot and the dialog's Cancel backup hold: the settings name, the glue
+// mode, the product's parameters, spareInt1 to spareInt8 and the spare words. The spare
+// reals and spareInt9 are not part of it; they come back only through a settings file.
+struct SettingsSnapshot {
+  int32_t slots[int(SettingsSlot::vibrance) + 1];  // by SettingsSlot; unused slots stay 0
+  uint16_t spareWords[6];
+  char settingsName[kSettingsTextSize];
+};
+void SnapshotStore(const SettingsRecord& settings, SettingsSnapshot* snapshot);
+void SnapshotRestore(const SettingsSnapshot& snapshot, SettingsRecord* settings);
+
 // Copies what counts as the settings' parameters (glue mode, the product's parameters,
 // the spare parameter slots and the settings name), leaving render state alone.
 void CopyParameterFields(SettingsRecord* to, const SettingsRecord& from);

@@ -56,5 +56,45 @@ check gw greys --param colors=3 --param radius=70 --glue overlay
 check gw deep --depth 16 --param colors=1 --param range=80
 check gw float --depth 32 --param colors=2 --param radius=40
 
+# Settings files: the cached settings that an apply leaves behind are the same bytes from
+# both builds, and each build repeats the other's (apply --last reads them back).
+settings_file() {
+  local product="$1" name="$2"; shift 2
+  local linux_module="$vh_native" windows_module="$vh_windows" product_name="Velvet Hue"
+  if [ "$product" = gw ]; then
+    linux_module="$gw_native"; windows_module="$gw_windows"; product_name="Grain Wreck"
+  fi
+  local cached="$product_name cached settings D"
+  mkdir -p "$work/tmp-$name"
+  TMPDIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
+    --out "$work/$name-linux.png" "$@"
+  "$loader" "$windows" apply --no-progress --plugin "$windows_module" --in "$sample" \
+    --out "$work/$name-$build.png" "$@" 2>&1 | tr -d '\r'
+  local windows_cached
+  windows_cached="$(find "$WINEPREFIX/drive_c" -name "$cached" -newer "$work/$name-linux.png" | head -1)"
+  if [ -z "$windows_cached" ]; then
+    echo "DIFFERENT: $name: the Windows build left no cached settings"; failed=$((failed + 1)); return
+  fi
+  if cmp "$work/tmp-$name/$cached" "$windows_cached"; then passed=$((passed + 1)); else
+    echo "DIFFERENT: $name: the cached settings files differ ($*)"; failed=$((failed + 1)); fi
+  # Each build reads the other's file: Linux's goes to Windows and the reverse, with the
+  # values of the recorded descriptor compared.
+  cp "$windows_cached" "$work/windows-written"
+  cp "$work/tmp-$name/$cached" "$windows_cached"
+  cp "$work/windows-written" "$work/tmp-$name/$cached"
+  TMPDIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
+    --out "$work/$name-linux-last.png" --last --json >"$work/$name-linux-last.json"
+  "$loader" "$windows" apply --no-progress --plugin "$windows_module" --in "$sample" \
+    --out "$work/$name-$build-last.png" --last --json 2>/dev/null | tr -d '\r' >"$work/$name-$build-last.json"
+  if cmp -s "$work/$name-linux-last.json" "$work/$name-$build-last.json" &&
+     grep -q '"result": 0' "$work/$name-linux-last.json"; then passed=$((passed + 1)); else
+    echo "DIFFERENT: $name: a file of one build reads otherwise in the other"
+    diff "$work/$name-linux-last.json" "$work/$name-$build-last.json" | head -10
+    failed=$((failed + 1))
+  fi
+}
+settings_file vh vh-settings --param hue=20 --param gamma=61 --glue multiply
+settings_file gw gw-settings --param colors=2 --param coarseness=20 --param sharpen=60
+
 echo "same files ($build): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -74,11 +74,13 @@ class ModuleFileTest : public ::testing::TestWithParam<ModuleCase> {
 
 TEST_P(ModuleFileTest, ExportsPluginMainAndNeedsOnlySystemDlls) {
   const ModuleCase& c = GetParam();
-  EXPECT_EQ(info.exports, std::vector<std::string>{"PluginMain"});
   if (c.bits == 0) {
+    // The Linux modules also take the script that plays the user in their dialog.
+    EXPECT_EQ(info.exports, (std::vector<std::string>{"PluginMain", "TallowDialogScript"}));
     EXPECT_TRUE(info.isElf);
     return;
   }
+  EXPECT_EQ(info.exports, std::vector<std::string>{"PluginMain"});
   EXPECT_EQ(info.machine, c.bits == 32 ? kPeMachineI386 : kPeMachineAmd64);
   EXPECT_EQ(info.isPe32Plus, c.bits == 64);
   EXPECT_TRUE(info.isDll);

@@ -362,8 +362,31 @@ TEST(GrainWreckInside, ImagesThatCannotBeMadeRenderNothing) {
   EXPECT_EQ(LiveBufferCount(inside.host), 0u);
 }
 
+// The classic C runtime's sequences: seed 1 is its unseeded start, so these values are
+// known from outside this code.
+TEST(RandomSource, DrawsTheClassicLinearCongruentialSequence) {
+  struct Known {
+    uint32_t seed;
+    int draws[5];
+  };
+  const Known kKnown[] = {
+      {1, {41, 18467, 6334, 26500, 19169}},
+      {0, {38, 7719, 21238, 2437, 8855}},
+  };
+  for (const Known& known : kKnown) {
+    RandomSeed(known.seed);
+    for (int expected : known.draws) EXPECT_EQ(RandomDraw(), expected) << "seed " << known.seed;
+  }
+  // Draws 41 >> 4 = 2 and 18467 >> 4 = 1154 -> 1154 & 127 = 2: (0, 100) gives 2, 2, then
+  // 6334 >> 4 = 395 & 127 = 11.
+  RandomSeed(1);
+  EXPECT_EQ(RandomInt(0, 100), 2);
+  EXPECT_EQ(RandomInt(0, 100), 2);
+  EXPECT_EQ(RandomInt(0, 100), 11);
+}
+
 TEST(GrainWreckRandom, DrawsStayInTheirRanges) {
-  std::srand(12345);
+  RandomSeed(12345);
   EXPECT_EQ(RandomInt(5, 5), 5);
   for (int i = 0; i < 300; ++i) {
     const int swapped = RandomInt(85, 15);

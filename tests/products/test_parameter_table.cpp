@@ -148,12 +148,12 @@ TEST(ParameterTable, RandomizeKeepsItsDrawSequence) {
     SettingsRecord drawn, reference;
     std::memset(&drawn, 0, sizeof drawn);
     std::memset(&reference, 0, sizeof reference);
-    std::srand(seed);
+    RandomSeed(seed);
     for (int i = 0; i < 40; ++i) RandomizeParameters(&drawn);
-    const int next = std::rand();
-    std::srand(seed);
+    const int next = RandomDraw();
+    RandomSeed(seed);
     for (int i = 0; i < 40; ++i) ReferenceDraws(&reference);
-    EXPECT_EQ(std::rand(), next) << "a different number of draws, seed " << seed;
+    EXPECT_EQ(RandomDraw(), next) << "a different number of draws, seed " << seed;
     for (const ExpectedRow& want : kExpected)
       EXPECT_EQ(drawn.*want.field, reference.*want.field) << want.name << ", seed " << seed;
   }

@@ -1,0 +1,177 @@
+// `filterhost dialog`: the module's dialog, played by a script.
+#include "filterhost/dialog_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "filterhost/image_convert.h"
+#include "filterhost/image_files.h"
+#include "filterhost/test_host.h"
+#include "ui/headless_dialog.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 3;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "filterhost dialog: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "filterhost dialog: %s\n%s", message.c_str(), kDialogUsage);
+  return kExitUsage;
+}
+
+bool ReadScript(const std::string& path, std::string* text, std::string* error) {
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = "cannot open the script " + path;
+    return false;
+  }
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text->append(buffer, got);
+    if (text->size() > (1u << 20)) break;
+  }
+  const bool failed = std::ferror(file) != 0 || text->size() > (1u << 20);
+  if (file != stdin) std::fclose(file);
+  if (failed) *error = "cannot read the script " + path + " (or it is over 1 MiB)";
+  return !failed;
+}
+
+void KeepReport(const char* json, void* context) { *static_cast<std::string*>(context) = json; }
+
+}  // namespace
+
+const char* const kDialogUsage =
+    "usage: filterhost dialog --plugin MODULE --in IMAGE --script FILE|- [--out IMAGE]\n"
+    "                         [--gray] [--depth 8|16|32] [--json]\n"
+    "\n"
+    "Runs a Linux module the way a paint program runs it when the user opens the filter\n"
+    "from its menu: no recorded values, so the module's dialog opens (after the cached\n"
+    "settings of its last applied run were loaded), and the script plays the user.\n"
+    "The module's temporary files (cached settings, undo files, memory dots) go to\n"
+    "$TMPDIR, or /tmp.\n"
+    "\n"
+    "Script: one command a line, '#' starts a comment.\n"
+    "  set NAME VALUE    type VALUE into a parameter's box and let the settle timer\n"
+    "                    commit it; glue and colors take an entry number or name\n"
+    "  type NAME TEXT    type only: nothing is committed until time passes or a click\n"
+    "  wait SECONDS      let time pass (a script clock: nothing sleeps)\n"
+    "  click C | rclick C | ctrlclick C | hover C\n"
+    "                    C: ok, cancel, randomize, reset, undo, next-glue, save, load,\n"
+    "                    psd, catalogue, info, logo, zoom-in, zoom-out, zoom-100, well,\n"
+    "                    dot N (1..25), or a control number\n"
+    "  file PATH | file cancel   the answer to the next save or open dialog\n"
+    "  ok | cancel       close the dialog (a script without either ends with ok)\n"
+    "\n"
+    "  --out IMAGE  write the image as the host holds it afterwards\n"
+    "  --json       print the settings, memory dots and undo slots after the dialog,\n"
+    "               what the dialog showed, and the result code\n"
+    "\n"
+    "Exit status: 0 OK pressed and filtered, 1 failed, 2 usage or script error,\n"
+    "3 cancelled.\n";
+
+int RunDialogCommand(const std::vector<std::string>& args) {
+  std::string plugin, in, out, scriptPath;
+  bool json = false, grey = false;
+  int16_t depth = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= args.size()) return false;
+      *target = args[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kDialogUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--plugin") {
+      if (!value(&plugin)) return Usage("--plugin needs a module");
+    } else if (arg == "--in") {
+      if (!value(&in)) return Usage("--in needs an image");
+    } else if (arg == "--out") {
+      if (!value(&out)) return Usage("--out needs an image");
+    } else if (arg == "--script") {
+      if (!value(&scriptPath)) return Usage("--script needs a file or -");
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--gray" || arg == "--grey") {
+      grey = true;
+    } else if (arg == "--depth") {
+      if (!value(&v) || (v != "8" && v != "16" && v != "32")) return Usage("--depth needs 8, 16 or 32");
+      depth = int16_t(std::atoi(v.c_str()));
+    } else {
+      return Usage("unknown argument '" + arg + "'");
+    }
+  }
+  if (plugin.empty()) return Usage("no --plugin given");
+  if (in.empty()) return Usage("no --in image given");
+  if (scriptPath.empty()) return Usage("no --script given (a file, or - for standard input)");
+  if (!out.empty() && ImageFormatFromPath(out) == ImageFileFormat::kUnknown)
+    return Usage("unknown output extension in '" + out + "'");
+
+  std::string error, script;
+  if (!ReadScript(scriptPath, &script, &error)) return Fail(error);
+
+  TestHost host;
+  {
+    FileImage file;
+    if (!ReadImageFile(in, &file, &error) || !FileImageToHostImage(std::move(file), &host.image, &error))
+      return Fail(error);
+  }
+  if (grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
+  if (depth && !ConvertHostImageDepth(&host.image, depth, &error)) return Fail(error);
+  if (!LoadModule(host, plugin, &error)) return Fail(error);
+  const auto entry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
+  if (!entry) {
+    UnloadModule(host);
+    return Fail(plugin + " takes no dialog script (only the Linux modules do)");
+  }
+  std::string report;
+  char message[512];
+  const int badLine = entry(script.c_str(), KeepReport, &report, message, sizeof message);
+  if (badLine) {
+    UnloadModule(host);
+    std::fprintf(stderr, "filterhost dialog: %s, line %d: %s\n", scriptPath.c_str(), badLine, message);
+    return kExitUsage;
+  }
+
+  // Opened from the menu: Parameters first, no recorded values, the dialog wanted.
+  host.hasRecordedDescriptor = false;
+  host.settings.replayDescriptor = false;
+  host.settings.playInfo = plugInDialogDisplay;
+  const RunResult run = RunFilter(host, {true});
+  entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
+  ForgetPluginState(host);
+  UnloadModule(host);
+
+  if (json) {
+    std::string combined = "{\n  \"result\": " + std::to_string(run.result);
+    if (report.size() > 2 && report[0] == '{')
+      combined += ",\n" + report.substr(2);
+    else
+      combined += "\n}\n";
+    std::fputs(combined.c_str(), stdout);
+  }
+  if (run.result == userCanceledErr) {
+    if (!out.empty()) std::fprintf(stderr, "filterhost dialog: cancelled; %s was not written\n", out.c_str());
+    return kExitCancelled;
+  }
+  if (run.result != noErr)
+    return Fail("the filter failed with result " + std::to_string(run.result));
+  if (!out.empty()) {
+    FileImage image;
+    if (!HostImageToFileImage(std::move(host.image), &image, &error)) return Fail(error);
+    if (!WriteImageFile(out, image, &error)) return Fail(error);
+  }
+  return kExitOk;
+}

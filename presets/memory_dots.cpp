@@ -1,0 +1,159 @@
+// Memory dots: their files, their map and the dot well's picture.
+#include "presets/memory_dots.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats/byte_sink.h"
+#include "presets/settings_io.h"
+#include "render/image_sampling.h"
+
+MemoryDots gMemoryDots = {{}, {}, -1};
+
+namespace {
+
+constexpr int kDotPreviewSide = 88;
+constexpr size_t kDotMapBytes = 4 + 4 * kMemoryDotCount;
+
+bool ValidDot(int index) { return index >= 0 && index < kMemoryDotCount; }
+
+// The map is written back only in a run that read it: a tear-down before the read would
+// otherwise replace the user's kept dots with whatever the module held.
+bool gDotMapRead = false;
+
+}  // namespace
+
+void ReadDotMap() {
+  gDotMapRead = true;
+  for (int32_t& kept : gMemoryDots.kept) kept = 0;
+  char path[kPathMax];
+  if (!DotMapPath(path, sizeof path)) return;
+  FileSource file;
+  if (OpenFileSource(&file, path, 4096) != kIoOk) return;
+  ByteSource* source = &file.source;
+  SourceReadBE32(source);  // the writer's format version, not checked
+  int32_t kept[kMemoryDotCount];
+  for (int32_t& value : kept) value = SourceReadBE32Signed(source);
+  // A short map is someone else's file: take none of it rather than half.
+  if (SourceOk(source)) std::memcpy(gMemoryDots.kept, kept, sizeof kept);
+  CloseFileSource(&file);
+}
+
+void WriteDotMap() {
+  if (!gDotMapRead) return;
+  gDotMapRead = false;
+  char path[kPathMax];
+  if (!DotMapPath(path, sizeof path)) return;
+  FileSink file;
+  if (OpenFileSink(&file, path) != kIoOk) return;
+  SinkWriteBE32Signed(&file.sink, kSettingsFormatVersion);
+  for (int32_t kept : gMemoryDots.kept) SinkWriteBE32Signed(&file.sink, kept);
+  CommitFileSink(&file);
+  static_assert(kDotMapBytes == 104, "map file size");
+}
+
+void ResetDots(StateRecord* state) {
+  for (int16_t& dot : gMemoryDots.state) dot = kDotEmpty;
+  gMemoryDots.previewDot = -1;
+  FreeTiledImage(&state->dotPreviewImage);
+}
+
+void RestoreDots() {
+  for (int i = 0; i < kMemoryDotCount; ++i)
+    if (gMemoryDots.kept[i] == 1) gMemoryDots.state[i] = kDotFilled;
+}
+
+int StoreOpeningDot(SettingsRecord* settings, StateRecord* state) {
+  for (int i = 0; i < kMemoryDotCount; ++i) {
+    if (gMemoryDots.kept[i] != 0) continue;
+    StoreDot(i, settings, state);
+    return i;
+  }
+  return -1;
+}
+
+void DeselectDots() {
+  for (int16_t& dot : gMemoryDots.state)
+    if (dot == kDotSelected) dot = kDotFilled;
+}
+
+bool StoreDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return false;
+  CaptureThumbnail(state);
+  char path[kPathMax];
+  const bool written =
+      DotFilePath(index, path, sizeof path) && SaveSettingsFile(path, settings, state) == kIoOk;
+  DeselectDots();
+  if (!written) {
+    // Showing it filled would promise settings that a later click cannot find.
+    gMemoryDots.state[index] = kDotEmpty;
+    gMemoryDots.kept[index] = 0;
+    return false;
+  }
+  gMemoryDots.state[index] = kDotSelected;
+  PreviewDot(index, settings, state);
+  gMemoryDots.previewDot = index;
+  return true;
+}
+
+void LoadDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return;
+  std::memset(settings->settingsName, 0, sizeof settings->settingsName);
+  std::snprintf(settings->settingsName, sizeof settings->settingsName, "dot %d", index + 1);
+  char path[kPathMax];
+  if (DotFilePath(index, path, sizeof path)) LoadSettingsFile(path, kLoadAll, settings, state);
+  DeselectDots();
+  gMemoryDots.state[index] = kDotSelected;
+}
+
+void ClearDot(int index, StateRecord* state) {
+  if (!ValidDot(index)) return;
+  gMemoryDots.state[index] = kDotEmpty;
+  gMemoryDots.kept[index] = 0;
+  ClearDotPreview(state);
+}
+
+void UnkeepDot(int index) {
+  if (ValidDot(index)) gMemoryDots.kept[index] = 0;
+}
+
+void PreviewDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return;
+  BlankThumbnail(state);
+  char path[kPathMax];
+  if (!DotFilePath(index, path, sizeof path)) return;
+  const SettingsLoadResult loaded = LoadSettingsFile(path, kLoadThumbnailOnly, settings, state);
+  if (!loaded.thumbnailLoaded) return;
+  FreeTiledImage(&state->dotPreviewImage);
+  if (!NewTiledImage(&state->dotPreviewImage, kDotPreviewSide, kDotPreviewSide, 3, 0)) return;
+  CopyImage(&state->thumbnail, &state->dotPreviewImage);
+}
+
+void ClearDotPreview(StateRecord* state) {
+  FreeTiledImage(&state->dotPreviewImage);
+  gMemoryDots.previewDot = -1;
+}
+
+void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return;
+  if (gMemoryDots.state[index] == kDotEmpty) {
+    gMemoryDots.kept[index] = click == kDotControlClick ? 0 : 1;
+    StoreDot(index, settings, state);
+  } else if (click == kDotRightClick) {
+    ClearDot(index, state);
+  } else if (click == kDotControlClick) {
+    UnkeepDot(index);
+  } else {
+    LoadDot(index, settings, state);
+  }
+}
+
+void HoverDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return;
+  if (gMemoryDots.state[index] == kDotEmpty) {
+    ClearDotPreview(state);
+  } else if (index != gMemoryDots.previewDot) {
+    PreviewDot(index, settings, state);
+    gMemoryDots.previewDot = index;
+  }
+}

@@ -1,0 +1,55 @@
+// Names of the framework's files in the temporary folder.
+#include "presets/temp_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "products/product_info.h"
+
+bool TempPath(const char* name, char* path, size_t capacity) {
+  if (!path || capacity == 0) return false;
+  path[0] = 0;
+  char folder[kPathMax];
+  if (PlatformTempFolder(folder, sizeof folder) == 0) return false;
+  const int written = std::snprintf(path, capacity, "%s%s", folder, name);
+  if (written < 0 || size_t(written) >= capacity) {
+    path[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+bool ProductTempPath(const char* suffix, char* path, size_t capacity) {
+  char name[kPathMax];
+  std::snprintf(name, sizeof name, "%s%s", ThisProduct().productName, suffix);
+  return TempPath(name, path, capacity);
+}
+}  // namespace
+
+bool CachedSettingsPath(char* path, size_t capacity) {
+  return ProductTempPath(" cached settings D", path, capacity);
+}
+
+bool UndoFilePath(int slot, char* path, size_t capacity) {
+  return ProductTempPath(slot == 0 ? " undo 0" : " undo 1", path, capacity);
+}
+
+bool DotFilePath(int index, char* path, size_t capacity) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, " A memory dot %d%s", index, SettingsFileExtension());
+  return ProductTempPath(suffix, path, capacity);
+}
+
+bool DotMapPath(char* path, size_t capacity) {
+  return ProductTempPath(" memdot map 3", path, capacity);
+}
+
+const char* SettingsFileExtension() {
+#if defined(TALLOW_PRODUCT_GRAIN_WRECK)
+  return ".q06";
+#else
+  return ".q04";
+#endif
+}

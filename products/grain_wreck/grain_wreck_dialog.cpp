@@ -1,0 +1,21 @@
+// Grain Wreck's own dialog controls and command ids.
+#include "ui/dialog_table.h"
+
+namespace {
+const ControlRow kGrainWreckControls[] = {
+    {57, -1, kKindIconButton, 231, 0, 0, 100, -1},   // next glue mode
+    {117, -1, kKindIconButton, 232, 0, 0, 100, -1},  // PSD export
+    {116, -1, kKindIconButton, 235, 0, 0, 100, -1},  // info
+    {150, -1, kKindIconButton, 236, 0, 0, 100, -1},  // HTML catalogue
+    {13, -1, kKindChoiceList, -1, 0, 0, 100, -1},    // colors
+    {20, -1, kKindLabel, -1, 18, 0, 100, -1},        // "Colors"
+};
+
+// top, left, bottom, right
+const DialogTable kGrainWreckDialog = {
+    kGrainWreckControls, int(sizeof kGrainWreckControls / sizeof kGrainWreckControls[0]),
+    57, 117, 116, 150, 13, {0, 13, 290, 718},
+};
+}  // namespace
+
+const DialogTable& ThisDialogTable() { return kGrainWreckDialog; }

@@ -1,0 +1,19 @@
+// Velvet Hue's own dialog controls and command ids.
+#include "ui/dialog_table.h"
+
+namespace {
+const ControlRow kVelvetHueControls[] = {
+    {4, -1, kKindIconButton, 231, 0, 0, 100, -1},    // next glue mode
+    {75, -1, kKindIconButton, 232, 0, 0, 100, -1},   // PSD export
+    {76, -1, kKindIconButton, 235, 0, 0, 100, -1},   // info
+    {106, -1, kKindIconButton, 236, 0, 0, 100, -1},  // HTML catalogue
+};
+
+// top, left, bottom, right
+const DialogTable kVelvetHueDialog = {
+    kVelvetHueControls, int(sizeof kVelvetHueControls / sizeof kVelvetHueControls[0]),
+    4, 75, 76, 106, 0, {6, 318, 314, 792},
+};
+}  // namespace
+
+const DialogTable& ThisDialogTable() { return kVelvetHueDialog; }

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The dialog's commands as a user meets them, played by scripts through
+# `filterhost dialog`: the settle timer, undo, cancel, presets, memory dots across runs,
+# the glue and name commands, and `apply --last`. Each case checks the --json report.
+# Usage: tests/cli/dialog_script.sh ROOT
+set -uo pipefail
+root="$1"
+fh="$root/build/native/filterhost/filterhost"
+vh="$root/build/native/modules/Velvet Hue-168.so"
+gw="$root/build/native/modules/Grain Wreck-168.so"
+sample="$root/resources/samples/coffee.png"
+work="$(mktemp -d /tmp/tallowmere-dialog.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+small="$sample"  # 600 x 400: larger than the preview, so the preview is reduced
+
+passed=0; failed=0
+fresh_temp() { export TMPDIR="$work/tmp$1"; rm -rf "$TMPDIR"; mkdir -p "$TMPDIR"; }
+
+# run NAME MODULE SCRIPT [extra args...]: the report goes to $work/NAME.json, the exit
+# status to $work/NAME.rc.
+run() {
+  local name="$1" module="$2" script="$3"; shift 3
+  printf '%s\n' "$script" >"$work/$name.script"
+  "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
+    >"$work/$name.json" 2>"$work/$name.err"
+  echo $? >"$work/$name.rc"
+}
+
+# check NAME PYTHON-EXPRESSION...: each expression over r (the report) and rc must hold.
+check() {
+  local name="$1"; shift
+  if python3 - "$work/$name.json" "$(cat "$work/$name.rc")" "$@" <<'EOF'
+import json, sys
+try:
+    r = json.load(open(sys.argv[1]))
+except Exception as e:
+    print("  no report:", e); sys.exit(1)
+rc = int(sys.argv[2])
+s = r["settings"]
+dots = r["dots"]
+bad = [e for e in sys.argv[3:] if not eval(e)]
+for e in bad:
+    print("  does not hold:", e)
+if bad:
+    print("  settings:", s, "\n  events:", r.get("events"), "\n  dots:", [(d["state"], d["kept"]) for d in dots][:6])
+sys.exit(1 if bad else 0)
+EOF
+  then passed=$((passed + 1)); else echo "FAILED: $name"; cat "$work/$name.err"; failed=$((failed + 1)); fi
+}
+
+# Typing starts the settle timer; a second after the last keystroke the value is
+# committed and rendered once. Before that nothing renders.
+fresh_temp 1
+run typed_only "$vh" $'type hue 55\nwait 0.5\nok'
+run typed_settled "$vh" $'type hue 5\ntype hue 55\nwait 0.6\nwait 0.5\nok'
+check typed_only 'rc == 0' 's["hue"] == 55' 'r["previewPaints"] == 1'
+check typed_settled 's["hue"] == 55' 'r["previewPaints"] == 2' 'r["undo"]["slots"][0]["valid"] == 1'
+# A click before the second commits what was typed and stops the timer; Save renders nothing.
+run typed_then_save "$vh" $'type hue 55\nfile cancel\nclick save\nwait 3\nok'
+check typed_then_save 's["hue"] == 55' 'r["previewPaints"] == 1'
+# Out of range and not a number: clamped and read as 0.
+run typed_badly "$vh" $'set hue 150\nset gamma abc\nset luminance 12abc\nok'
+check typed_badly 's["hue"] == 100' 's["gamma"] == 0' 's["luminance"] == 12'
+
+# Undo flips between the last two states.
+run undo_once "$vh" $'set hue 30\nclick undo\nok'
+run undo_twice "$vh" $'set hue 30\nclick undo\nclick undo\nok'
+check undo_once 's["hue"] == 50'
+check undo_twice 's["hue"] == 30'
+
+# Cancel restores every parameter, the glue mode and the name.
+run cancelled "$vh" $'set hue 10\nclick randomize\nclick next-glue\nset gamma 3\ncancel'
+check cancelled 'rc == 3' 'r["result"] == -128' 's["hue"] == 50' 's["gamma"] == 50' \
+  's["glue"] == 1' 's["settingsName"] == "Velvet Hue settings"'
+
+# Next glue wraps after 69; randomize and reset name the settings.
+run glue_wrap "$gw" $'set glue 69\nclick next-glue\nok'
+check glue_wrap 's["glue"] == 1'
+run named_random "$vh" $'click randomize\nok'
+run named_plain "$vh" $'set hue 3\nclick randomize\nclick reset\nok'
+check named_random 's["settingsName"] == "random settings"'
+check named_plain 's["settingsName"] == "plain settings"' 's["hue"] == 50' 's["gamma"] == 50'
+run colors_by_name "$gw" $'set colors greys\nset radius 70\nok'
+check colors_by_name 's["colors"] == 3' 's["radius"] == 70'
+
+# Float images: the glue controls are off from the start.
+run float_glue "$vh" $'set glue 5\nclick next-glue\nok' --depth 32
+check float_glue 's["glue"] == 1'
+
+# The cached settings: the next run opens with the last applied values, and
+# `apply --last` repeats them without a recorded action. Cancel writes none.
+fresh_temp 2
+run cache_first "$vh" $'set hue 33\nset gamma 61\nok'
+run cache_second "$vh" $'ok'
+check cache_second 's["hue"] == 33' 's["gamma"] == 61'
+run cache_cancel "$vh" $'set hue 90\ncancel'
+run cache_third "$vh" $'ok'
+check cache_third 's["hue"] == 33'
+if "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
+   grep -q '"value": 33' "$work/last.json"; then passed=$((passed + 1)); else
+  echo "FAILED: apply --last"; cat "$work/last.json"; failed=$((failed + 1)); fi
+
+# Memory dots: with no map the opening settings go to dot 1; a dot stored with a plain
+# click comes back filled in the next run, which parks its opening settings in the
+# first dot that is not kept.
+fresh_temp 3
+run dots_first "$vh" $'set hue 20\nclick dot 5\nok'
+check dots_first 'dots[4]["state"] == 2 and dots[4]["kept"] == 1' 'dots[0]["state"] == 1 and dots[0]["kept"] == 0' \
+  'all(d["state"] == 0 for d in dots[1:4] + dots[5:])' 'r["previewDot"] == 4'
+run dots_second "$vh" $'ok'
+check dots_second 'dots[4]["state"] == 1 and dots[4]["kept"] == 1' 'dots[0]["state"] == 2 and dots[0]["kept"] == 0' \
+  'r["previewDot"] == 0'
+# A plain click on a filled dot loads it and names the settings after it.
+run dots_load "$vh" $'set hue 80\nclick dot 5\nok'
+check dots_load 's["hue"] == 20' 's["settingsName"] == "dot 5"' 'dots[4]["state"] == 2'
+# Control-click unkeeps (still filled now, empty next time); right-click clears and
+# empties the well; a dot stored with Control is not kept.
+run dots_unkeep "$vh" $'ctrlclick dot 5\nctrlclick dot 9\nhover dot 9\nrclick dot 9\nok'
+check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["state"] == 0 and dots[8]["kept"] == 0' \
+  'r["previewDot"] == -1'
+run dots_after_unkeep "$vh" $'ok'
+check dots_after_unkeep 'dots[4]["state"] == 2 and dots[4]["kept"] == 0' 'r["previewDot"] == 4'
+
+# Presets: save, then open after a change; Undo after Open brings back the settings
+# before it, spare fields included.
+fresh_temp 4
+run preset_save "$vh" "$(printf 'set hue 12\nset saturation 34\nfile %s\nclick save\nok' "$work/mine.q04")"
+check preset_save 's["settingsName"] == "mine.q04"'
+python3 - "$work/spares.q04" <<'EOF'
+import struct, sys
+# A Velvet Hue preset with spare values: version 193, glue 7, spares 1..5, the four
+# parameters, spareInt6, spare reals x 100, six spare words, 7, 8, no raw block,
+# spareInt9, no JPEG block, vibrance.
+v = [193, 7, 11, 12, 13, 14, 15, 21, 22, 23, 24, 16, 123, -50, 7, 1, 2, 3, 4, 5, 65535, 17, 18, 0, 19, 0, 66]
+open(sys.argv[1], "wb").write(struct.pack(">27i", *v))
+EOF
+run preset_open "$vh" "$(printf 'file %s\nclick load\nok' "$work/spares.q04")"
+check preset_open 's["gamma"] == 21 and s["hue"] == 22 and s["saturation"] == 23 and s["luminance"] == 24' \
+  's["glue"] == 7' 's["vibrance"] == 66' 's["spareInt2"] == 12' 's["spareReals"] == [1.23, -0.5, 0.07]' \
+  's["spareWords"] == [1, 2, 3, 4, 5, 65535]' 's["spareInt9"] == 19' 's["settingsName"] == "spares.q04"'
+run preset_open_undo "$vh" "$(printf 'file %s\nclick load\nclick undo\nok' "$work/spares.q04")"
+check preset_open_undo 's["hue"] == 12' 's["spareInt2"] == 0' 's["spareReals"] == [0.0, 0.0, 0.0]' \
+  's["spareWords"] == [0] * 6' 's["spareInt9"] == 0'
+# A file that is not a settings file changes nothing and says so; a cancelled open
+# renders nothing.
+printf 'short' >"$work/broken.q04"
+run preset_broken "$vh" "$(printf 'set hue 9\nfile %s\nclick load\nfile cancel\nclick load\nok' "$work/broken.q04")"
+check preset_broken 's["hue"] == 9' 'any("could not be read" in e for e in r["events"])' 'r["previewPaints"] == 2'
+
+# Script errors are usage errors, named by line.
+printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
+"$fh" dialog --plugin "$vh" --in "$small" --script "$work/bad.script" >"$work/bad.out" 2>&1
+if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
+  passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
+
+echo "dialog scripts: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,226 @@
+// The dialog's command layer without a window: the value reader's parsing and clamping,
+// the undo classification, the snapshot's fields, and the memory-dot map's rules.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/plugin_globals.h"
+#include "platform/platform.h"
+#include "presets/memory_dots.h"
+#include "presets/temp_files.h"
+#include "render/state_record.h"
+#include "settings/settings_record.h"
+#include "ui/dialog_commands.h"
+#include "ui/dialog_table.h"
+
+namespace {
+
+// Remembers edit texts and list selections; everything else is ignored.
+struct RecordingView : DialogView {
+  std::map<int, std::string> edits;
+  std::map<int, int> selections;
+  int timerKills = 0;
+  void PaintControl(int) override {}
+  void PaintPreview() override {}
+  void EnableControl(int, bool) override {}
+  void SetButtonText(int, const char*) override {}
+  void ReadEditText(int id, char* text, size_t capacity) override {
+    std::snprintf(text, capacity, "%s", edits[id].c_str());
+  }
+  void WriteEditText(int id, const char* text) override { edits[id] = text; }
+  void FillList(int, const char* const*, int) override {}
+  void SelectListEntry(int id, int index) override { selections[id] = index; }
+  int SelectedListEntry(int id) override { return selections.count(id) ? selections[id] : -1; }
+  bool ChooseFile(FileDialogKind, const char*, const char*, char*, size_t) override { return false; }
+  void StartTimer(int, int) override {}
+  void KillTimer(int) override { ++timerKills; }
+  void SetCursor(int) override {}
+  void ShowAboutBox() override {}
+  void ShowInfoBox() override {}
+  void ReportProblem(const char*) override {}
+  void EndDialog(int) override {}
+};
+
+struct DialogTest : ::testing::Test {
+  SettingsRecord settings;
+  StateRecord state;
+  RecordingView view;
+  void SetUp() override {
+    std::memset(static_cast<void*>(&settings), 0, sizeof settings);
+    std::memset(static_cast<void*>(&state), 0, sizeof state);
+    gSettings = &settings;
+    gState = &state;
+    for (int32_t& kept : gMemoryDots.kept) kept = 0;
+    for (int16_t& dot : gMemoryDots.state) dot = kDotEmpty;
+  }
+  void TearDown() override {
+    gSettings = nullptr;
+    gState = nullptr;
+  }
+};
+
+TEST_F(DialogTest, SliderBoxesReadTheirLeadingNumberClampedToTheRange) {
+  const int hueSlider = 31, hueBox = 8;
+  struct Case {
+    const char* typed;
+    double value;
+    const char* textAfter;  // rewritten only when clamping changed the number
+  };
+  const Case kCases[] = {
+      {"55", 55, "55"},     {"150", 100, "100"}, {"-3", 0, "0"},     {"abc", 0, "abc"},
+      {"12abc", 12, "12abc"}, {"  7.9", 7.9, "  7.9"}, {"1e1", 10, "1e1"}, {"", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    view.edits[hueBox] = c.typed;
+    EXPECT_DOUBLE_EQ(GetControlValue(&view, hueSlider), c.value) << c.typed;
+    EXPECT_EQ(view.edits[hueBox], c.textAfter) << c.typed;
+  }
+  // The settings take the truncated value.
+  view.edits[hueBox] = "7.9";
+  ControlsToSettings(&view);
+  EXPECT_EQ(settings.hue, 7);
+}
+
+TEST_F(DialogTest, WritingAValueSetsTheBoxWithoutStartingTheTimer) {
+  settings.gamma = 42;
+  settings.glueMode = 17;
+  SettingsToControls(&view);
+  EXPECT_EQ(view.edits[28], "42");
+  EXPECT_EQ(gDialogControls.value[12], 42);
+  EXPECT_EQ(view.selections[kIdGlueList], 16);
+  EXPECT_GT(view.timerKills, 0);
+}
+
+TEST_F(DialogTest, UndoKindsFollowTheCommand) {
+  struct Case {
+    int command;
+    UndoKind kind;
+  };
+  const Case kCases[] = {
+      {kIdOk, kUndoNone},        {kIdCancel, kUndoNone},      {kIdSave, kUndoNone},
+      {kIdZoomIn, kUndoNone},    {kIdZoomOut, kUndoNone},     {kIdZoom100, kUndoNone},
+      {kIdUndo, kUndoNone},      {106, kUndoNone},            {kIdLoad, kUndoMemoryAndFile},
+      {kIdTimerCommand, kUndoMemory}, {kIdRandomize, kUndoMemory}, {kIdReset, kUndoMemory},
+      {4, kUndoMemory},          {75, kUndoMemory},           {kIdGlueList, kUndoMemory},
+      {31, kUndoMemory},         {kIdLogo, kUndoNone},        {kIdSettingsName, kUndoNone},
+      {kIdPreview, kUndoNone},   {199, kUndoNone},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(UndoKindOf(c.command), c.kind) << c.command;
+
+  // A dot counts by its state after the click: filled (loaded or stored) pushes with a
+  // file unless Control was held; a dot just cleared pushes nothing. The well pushes
+  // only while it shows a dot.
+  gMemoryDots.state[4] = kDotSelected;
+  EXPECT_EQ(UndoKindOf(kIdFirstDot + 4), kUndoMemoryAndFile);
+  state.ctrlDown = 1;
+  EXPECT_EQ(UndoKindOf(kIdFirstDot + 4), kUndoNone);
+  state.ctrlDown = 0;
+  gMemoryDots.state[4] = kDotEmpty;
+  EXPECT_EQ(UndoKindOf(kIdFirstDot + 4), kUndoNone);
+  gMemoryDots.previewDot = -1;
+  EXPECT_EQ(UndoKindOf(kIdDotWell), kUndoNone);
+  gMemoryDots.previewDot = 3;
+  EXPECT_EQ(UndoKindOf(kIdDotWell), kUndoMemoryAndFile);
+}
+
+TEST_F(DialogTest, ControlTableAnswersBothIdsOfASliderPair) {
+  const ControlDescriptor slider = DescribeControl(31), box = DescribeControl(8);
+  EXPECT_EQ(slider.kind, kKindSlider);
+  EXPECT_EQ(slider.role, 0);
+  EXPECT_EQ(box.role, 2);
+  EXPECT_EQ(box.primaryId, 31);
+  EXPECT_EQ(slider.editId, 8);
+  EXPECT_EQ(KindOf(8), kKindSliderEdit);
+  EXPECT_EQ(KindOf(130), kKindMemoryDot);
+  EXPECT_EQ(KindOf(0x8000 | 31), kKindNone);
+  EXPECT_EQ(DescribeControl(0x8000 | 31).maxValue, 100);
+  EXPECT_STREQ(LabelName(14), "Hue");
+  EXPECT_STREQ(LabelName(16), "Lightness");
+  EXPECT_STREQ(LabelName(3), "-undef string-");
+}
+
+TEST_F(DialogTest, SnapshotsCarryNameGlueParametersAndSparesButNotSpareInt9OrReals) {
+  std::strcpy(settings.settingsName, "before");
+  settings.glueMode = 9;
+  settings.hue = 12;
+  settings.vibrance = 70;
+  settings.spareInt2 = 5;
+  settings.spareInt9 = 6;
+  settings.spareReal1 = 1.5f;
+  settings.spareWords[5] = 65535;
+  SettingsSnapshot snapshot;
+  SnapshotStore(settings, &snapshot);
+  std::strcpy(settings.settingsName, "after");
+  settings.glueMode = settings.hue = settings.vibrance = settings.spareInt2 = 0;
+  settings.spareInt9 = 60;
+  settings.spareReal1 = 2.5f;
+  settings.spareWords[5] = 0;
+  SnapshotRestore(snapshot, &settings);
+  EXPECT_STREQ(settings.settingsName, "before");
+  EXPECT_EQ(settings.glueMode, 9);
+  EXPECT_EQ(settings.hue, 12);
+  EXPECT_EQ(settings.vibrance, 70);
+  EXPECT_EQ(settings.spareInt2, 5);
+  EXPECT_EQ(settings.spareWords[5], 65535);
+  EXPECT_EQ(settings.spareInt9, 60);
+  EXPECT_EQ(settings.spareReal1, 2.5f);
+}
+
+// The map file: written only in a run that read it, a short file taken as no map.
+TEST_F(DialogTest, DotMapKeepsTheKeptFlagsAndIgnoresShortFiles) {
+  char path[kPathMax];
+  ASSERT_TRUE(DotMapPath(path, sizeof path));
+  PlatformFileDelete(path);
+
+  gMemoryDots.kept[3] = 1;
+  WriteDotMap();  // no read in this run: nothing written
+  EXPECT_FALSE(PlatformFileExists(path));
+
+  ReadDotMap();  // no file: all cleared
+  EXPECT_EQ(gMemoryDots.kept[3], 0);
+  gMemoryDots.kept[3] = 1;
+  gMemoryDots.kept[24] = 1;
+  WriteDotMap();
+  gMemoryDots.kept[3] = gMemoryDots.kept[24] = 0;
+  ReadDotMap();
+  EXPECT_EQ(gMemoryDots.kept[3], 1);
+  EXPECT_EQ(gMemoryDots.kept[24], 1);
+  EXPECT_EQ(gMemoryDots.kept[0], 0);
+
+  std::FILE* shortMap = std::fopen(path, "wb");
+  ASSERT_NE(shortMap, nullptr);
+  const unsigned char partial[10] = {0, 0, 0, 193, 0, 0, 0, 1, 0, 0};
+  std::fwrite(partial, 1, sizeof partial, shortMap);
+  std::fclose(shortMap);
+  ReadDotMap();
+  for (int32_t kept : gMemoryDots.kept) EXPECT_EQ(kept, 0);
+}
+
+#if !defined(_WIN32)
+// Windows takes its folder from the system; the names are the same there.
+TEST(TempFiles, NamesCarryTheProductAndFollowTmpdir) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", "/scratch/here", 1);
+  char path[kPathMax];
+  ASSERT_TRUE(CachedSettingsPath(path, sizeof path));
+  EXPECT_STREQ(path, "/scratch/here/Velvet Hue cached settings D");
+  ASSERT_TRUE(UndoFilePath(1, path, sizeof path));
+  EXPECT_STREQ(path, "/scratch/here/Velvet Hue undo 1");
+  ASSERT_TRUE(DotFilePath(4, path, sizeof path));
+  EXPECT_STREQ(path, "/scratch/here/Velvet Hue A memory dot 4.q04");
+  ASSERT_TRUE(DotMapPath(path, sizeof path));
+  EXPECT_STREQ(path, "/scratch/here/Velvet Hue memdot map 3");
+  // A folder that leaves no room for the name gives no path rather than a cut one.
+  setenv("TMPDIR", std::string(250, 'x').c_str(), 1);
+  EXPECT_FALSE(CachedSettingsPath(path, sizeof path));
+  EXPECT_STREQ(path, "");
+  if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,476 @@
+// The main dialog's command layer: values, bindings, routing, undo pushes and closing.
+#include "ui/dialog_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "glue/glue_catalogue.h"
+#include "host/host_services.h"
+#include "host/plugin_globals.h"
+#include "platform/platform.h"
+#include "presets/memory_dots.h"
+#include "presets/settings_io.h"
+#include "presets/temp_files.h"
+#include "presets/undo.h"
+#include "products/parameter_table.h"
+#include "products/product_info.h"
+#include "render/preview_geometry.h"
+#include "render/render_driver.h"
+#include "render/state_record.h"
+#include "settings/random_draw.h"
+#include "settings/settings_record.h"
+#include "ui/dialog_table.h"
+
+DialogControls gDialogControls;
+
+namespace {
+
+bool ValidId(int id) { return id >= 0 && id < kDialogControlCount; }
+
+bool IsDot(int id) { return id >= kIdFirstDot && id <= kIdLastDot; }
+
+bool IsSliderPair(const ControlDescriptor& d) { return d.kind == kKindSlider && d.editId >= 0; }
+
+bool Enabled(int id) { return ValidId(id) && gState->controlEnabled[id] != 0; }
+
+void SetName(const char* name) {
+  std::memset(gSettings->settingsName, 0, sizeof gSettings->settingsName);
+  std::snprintf(gSettings->settingsName, sizeof gSettings->settingsName, "%s", name);
+}
+
+void PaintDots(DialogView* view) {
+  for (int id = kIdFirstDot; id <= kIdLastDot; ++id) view->PaintControl(id);
+  view->PaintControl(kIdDotWell);
+}
+
+// The product's bound controls: every parameter-table row with a control.
+template <typename Visit>
+void ForEachBinding(Visit visit) {
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    if (row.controlId <= 0) continue;
+    int32_t* field = SettingsSlotField(gSettings, row.slot);
+    if (field) visit(int(row.controlId), field);
+  }
+}
+
+// The leading decimal number of a text, with sign, fraction and exponent; 0 when the
+// text does not start with one.
+double LeadingNumber(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text) return 0.0;
+  // strtod also reads "inf", "nan" and hexadecimal, which no user types as a number.
+  if (value != value || value > 1e300 || value < -1e300) return 0.0;
+  return value;
+}
+
+void FormatNumber(double value, char* text, size_t capacity) {
+  std::snprintf(text, capacity, "%g", value);
+}
+
+double ClampToRange(double value, const ControlDescriptor& d) {
+  if (value < d.minValue) return d.minValue;
+  if (value > d.maxValue) return d.maxValue;
+  return value;
+}
+
+void StoreControlValue(DialogView* view, int id, int32_t value) {
+  if (!ValidId(id)) return;
+  gDialogControls.value[id] = value;
+  view->PaintControl(id);
+}
+
+// ---- the zoom controls ------------------------------------------------------------------
+
+void RefreshZoomControls(DialogView* view) {
+  const bool canScale = CanScalePreview();
+  const int32_t scale = gSettings->previewScale < 1 ? 1 : gSettings->previewScale;
+  gState->controlEnabled[kIdZoomOut] = canScale && scale < gState->fitScale;
+  gState->controlEnabled[kIdZoomIn] = canScale && scale > 1;
+  gState->controlEnabled[kIdZoom100] = canScale && !(scale == 1 && gState->fitScale == 1);
+  view->EnableControl(kIdZoomOut, gState->controlEnabled[kIdZoomOut] != 0);
+  view->EnableControl(kIdZoomIn, gState->controlEnabled[kIdZoomIn] != 0);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d%%", int(100 / scale));
+  view->SetButtonText(kIdZoom100, text);
+}
+
+// ---- file commands --------------------------------------------------------------------
+
+// The file name part of a path.
+const char* FileNameOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
+void RememberFolder(const char* path, char* folder) {
+  const char* name = FileNameOf(path);
+  const size_t length = size_t(name - path);
+  if (length >= size_t(kSettingsTextSize)) return;
+  std::memcpy(folder, path, length);
+  folder[length] = 0;
+}
+
+bool EndsWith(const char* text, const char* tail) {
+  const size_t a = std::strlen(text), b = std::strlen(tail);
+  return a >= b && std::strcmp(text + a - b, tail) == 0;
+}
+
+void SaveCommand(DialogView* view) {
+  CaptureThumbnail(gState);
+  // The proposed name: the current one, the product's default when empty, always with
+  // the settings extension.
+  char name[kSettingsTextSize];
+  if (gSettings->settingsName[0] == 0)
+    std::snprintf(name, sizeof name, "%s settings", ThisProduct().productName);
+  else
+    std::snprintf(name, sizeof name, "%s", gSettings->settingsName);
+  if (!EndsWith(name, SettingsFileExtension())) {
+    char withExtension[kSettingsTextSize];
+    if (std::snprintf(withExtension, sizeof withExtension, "%s%s", name,
+                      SettingsFileExtension()) < int(sizeof withExtension))
+      std::memcpy(name, withExtension, sizeof name);
+  }
+  SetName(name);
+  char path[kPathMax];
+  if (view->ChooseFile(kChooseSettingsToSave, gSettings->settingsFolder, name, path, sizeof path)) {
+    if (SaveSettingsFile(path, gSettings, gState) == kIoOk) {
+      RememberFolder(path, gSettings->settingsFolder);
+      SetName(FileNameOf(path));
+    } else {
+      char problem[kPathMax + 64];
+      std::snprintf(problem, sizeof problem, "The settings could not be saved as \"%s\".", path);
+      view->ReportProblem(problem);
+    }
+  }
+  view->PaintControl(kIdSettingsName);
+}
+
+// Opens a preset as the user chose it: reset values first, so that fields an older file
+// lacks keep their defaults; a file that cannot be read changes nothing.
+bool LoadCommand(DialogView* view) {
+  char path[kPathMax];
+  if (!view->ChooseFile(kChooseSettingsToOpen, gSettings->settingsFolder, "", path, sizeof path))
+    return false;
+  SettingsRecord loaded;
+  std::memcpy(static_cast<void*>(&loaded), gSettings, sizeof loaded);
+  ResetParameters(&loaded);
+  const SettingsLoadResult result = LoadSettingsFile(path, kLoadAll, &loaded, gState);
+  if (result.status != kIoOk) {
+    char problem[kPathMax + 64];
+    std::snprintf(problem, sizeof problem, "\"%s\" could not be read as %s settings.", path,
+                  ThisProduct().productName);
+    view->ReportProblem(problem);
+    return false;
+  }
+  CopyParameterFields(gSettings, loaded);
+  RememberFolder(path, gSettings->settingsFolder);
+  SetName(FileNameOf(path));
+  SettingsToControls(view);
+  view->PaintControl(kIdSettingsName);
+  return true;
+}
+
+// ---- closing --------------------------------------------------------------------------------
+
+void CloseDialog(DialogView* view, int id) {
+  if (gDialogControls.batchBusy) return;
+  view->KillTimer(kEditSettleTimer);
+  if (id == kIdOk) {
+    ControlsToSettings(view);
+    SetResult(noErr);
+    gState->dialogResult = 1;
+  } else {
+    SnapshotRestore(gState->dialogBackup, gSettings);
+    SetResult(userCanceledErr);
+    gState->dialogResult = 2;
+  }
+  view->EndDialog(id);
+}
+
+void CommitCommand(DialogView* view, int id) {
+  ControlsToSettings(view);
+  const UndoKind kind = UndoKindOf(id);
+  if (kind == kUndoMemory) PushUndo(gSettings, gState, false);
+  if (kind == kUndoMemoryAndFile) PushUndo(gSettings, gState, true);
+}
+
+// A button click, or the click a static control gives on release.
+void ClickCommand(DialogView* view, int id) {
+  const DialogTable& table = ThisDialogTable();
+  bool needsRender = false;
+
+  // Zoom, then the zoom controls' state after every click.
+  if (id == kIdZoomIn || id == kIdZoomOut || id == kIdZoom100) {
+    if (id == kIdZoomIn) needsRender = ZoomIn();
+    if (id == kIdZoomOut) needsRender = ZoomOut();
+    if (id == kIdZoom100) needsRender = ZoomActualSize();
+  }
+  RefreshZoomControls(view);
+
+  if (id == kIdSave) {
+    SaveCommand(view);
+  } else if (id == kIdLoad) {
+    needsRender = LoadCommand(view);
+  } else if (IsDot(id)) {
+    const DotClick click = gState->rightButtonDown ? kDotRightClick
+                           : gState->ctrlDown      ? kDotControlClick
+                                                   : kDotPlainClick;
+    const int index = id - kIdFirstDot;
+    const bool wasFilled = gMemoryDots.state[index] != kDotEmpty;
+    ClickDot(index, click, gSettings, gState);
+    if (wasFilled && click == kDotPlainClick) {
+      SettingsToControls(view);
+      needsRender = true;
+      view->PaintControl(kIdSettingsName);
+    }
+    PaintDots(view);
+  } else if (id == kIdDotWell) {
+    // The right button and Control-click belong to the catalogue pages and the batch
+    // re-save of presets; a plain click loads the dot the well shows.
+    if (!gState->rightButtonDown && !gState->ctrlDown && gMemoryDots.previewDot >= 0) {
+      LoadDot(gMemoryDots.previewDot, gSettings, gState);
+      SettingsToControls(view);
+      needsRender = true;
+      view->PaintControl(kIdSettingsName);
+      PaintDots(view);
+    }
+  } else if (id == kIdLogo) {
+    view->ShowAboutBox();
+  } else if (id == table.infoId) {
+    view->ShowInfoBox();
+  } else if (id == kIdUndo) {
+    Undo(gSettings, gState);
+    SettingsToControls(view);
+    needsRender = true;
+    view->PaintControl(kIdSettingsName);
+  } else if (id == table.nextGlueId) {
+    gSettings->glueMode += 1;
+    if (gSettings->glueMode >= kGlueModeCount + 1) gSettings->glueMode = 1;
+    SettingsToControls(view);
+    needsRender = true;
+  } else if (id == kIdRandomize) {
+    RandomizeParameters(gSettings);
+    SettingsToControls(view);
+    needsRender = true;
+    SetName("random settings");
+    view->PaintControl(kIdSettingsName);
+  } else if (id == kIdReset) {
+    ResetParameters(gSettings);
+    SetName("plain settings");
+    SettingsToControls(view);
+    needsRender = true;
+    view->PaintControl(kIdSettingsName);
+  }
+
+  CommitCommand(view, id);
+  view->KillTimer(kEditSettleTimer);
+  if (needsRender) RenderAndShow(view);
+  // The settings no longer belong to the selected dot.
+  if (!IsDot(id) && (id == kIdUndo || UndoKindOf(id) != kUndoNone)) {
+    DeselectDots();
+    PaintDots(view);
+  }
+  if (id == kIdOk || id == kIdCancel) CloseDialog(view, id);
+}
+
+}  // namespace
+
+// ---- values --------------------------------------------------------------------------------
+
+double GetControlValue(DialogView* view, int id) {
+  const ControlDescriptor d = DescribeControl(id);
+  if (IsSliderPair(d)) {
+    char text[257];
+    view->ReadEditText(d.editId, text, sizeof text);
+    text[sizeof text - 1] = 0;
+    const double typed = LeadingNumber(text);
+    const double value = ClampToRange(typed, d);
+    if (value != typed) {
+      char rewritten[32];
+      FormatNumber(value, rewritten, sizeof rewritten);
+      view->WriteEditText(d.editId, rewritten);
+      view->KillTimer(kEditSettleTimer);
+    }
+    return value;
+  }
+  if (!ValidId(id)) return 0;
+  if (d.kind == kKindChoiceList) {
+    gDialogControls.value[id] = view->SelectedListEntry(id) + 1;
+  }
+  return gDialogControls.value[id];
+}
+
+void SetControlValue(DialogView* view, int id, double value) {
+  const ControlDescriptor d = DescribeControl(id);
+  if (IsSliderPair(d)) {
+    StoreControlValue(view, d.primaryId, int32_t(value));
+    char text[32];
+    FormatNumber(value, text, sizeof text);
+    view->WriteEditText(d.editId, text);
+    view->KillTimer(kEditSettleTimer);
+    return;
+  }
+  if (!ValidId(id)) return;
+  gDialogControls.value[id] = int32_t(value);
+  if (d.kind == kKindChoiceList)
+    view->SelectListEntry(id, int32_t(value) - 1);
+  else
+    view->PaintControl(id);
+}
+
+void ControlsToSettings(DialogView* view) {
+  ForEachBinding([view](int id, int32_t* field) { *field = int32_t(GetControlValue(view, id)); });
+}
+
+void SettingsToControls(DialogView* view) {
+  ForEachBinding([view](int id, int32_t* field) { SetControlValue(view, id, *field); });
+}
+
+UndoKind UndoKindOf(int command) {
+  const DialogTable& table = ThisDialogTable();
+  if (command == kIdOk || command == kIdCancel || command == kIdSave || command == kIdZoomIn ||
+      command == kIdZoomOut || command == kIdZoom100 || command == kIdUndo ||
+      command == table.catalogueId)
+    return kUndoNone;
+  if (command == kIdLoad) return kUndoMemoryAndFile;
+  if (command == kIdTimerCommand) return kUndoMemory;
+  if (IsDot(command)) {
+    const int index = command - kIdFirstDot;
+    if (gMemoryDots.state[index] == kDotEmpty) return kUndoNone;
+    return gState->ctrlDown ? kUndoNone : kUndoMemoryAndFile;
+  }
+  if (command == kIdDotWell) return gMemoryDots.previewDot >= 0 ? kUndoMemoryAndFile : kUndoNone;
+  switch (KindOf(command)) {
+    case 0: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
+    case 12: case 13: case 14: case 17: case 20: case 21: case 23:
+      return kUndoMemory;
+    default:
+      return kUndoNone;
+  }
+}
+
+void RenderAndShow(DialogView* view) {
+  ControlsToSettings(view);
+  if (!gSettings->hostCanPreview) return;
+  view->SetCursor(kCursorWait);
+  gSettings->renderMode = 1;
+  const OSErr rendered = RenderPreview();
+  (void)rendered;  // a failed preview shows what it has; the final render reports its own
+  view->SetCursor(kCursorArrow);
+  view->PaintPreview();
+}
+
+void DialogSetPress(bool rightButton, bool control) {
+  gState->rightButtonDown = rightButton ? 1 : 0;
+  gState->ctrlDown = !rightButton && control ? 1 : 0;
+}
+
+void DialogInitialise(DialogView* view) {
+  const DialogTable& table = ThisDialogTable();
+  for (uint8_t& enabled : gState->controlEnabled) enabled = 1;
+  gSettings->renderMode = 1;
+  gState->rightButtonDown = gState->ctrlDown = 0;
+  SnapshotStore(*gSettings, &gState->dialogBackup);
+
+  // Lists and ranges.
+  const char* glueNames[kGlueModeCount];
+  for (int n = 1; n <= kGlueModeCount; ++n) glueNames[n - 1] = GlueModeName(n);
+  view->FillList(kIdGlueList, glueNames, kGlueModeCount);
+  const ProductInfo& product = ThisProduct();
+  if (table.productListId && product.ownEnumeratorCount > 0) {
+    const char* entries[8];
+    int count = product.ownEnumeratorCount < 8 ? product.ownEnumeratorCount : 8;
+    for (int i = 0; i < count; ++i) entries[i] = product.ownEnumerators[i].name;
+    view->FillList(table.productListId, entries, count);
+  }
+  for (int id = 0; id < kDialogControlCount; ++id) {
+    const ControlDescriptor d = DescribeControl(id);
+    if (d.kind == kKindSlider && d.role == 0) {
+      gDialogControls.minimum[id] = d.minValue;
+      gDialogControls.maximum[id] = d.maxValue;
+    }
+  }
+  // Reading back clamps every stored value into its control's range.
+  SettingsToControls(view);
+  ControlsToSettings(view);
+
+  ResetDots(gState);
+  view->PaintControl(kIdDotWell);
+
+  if (ModeIsFloat()) {
+    gState->controlEnabled[kIdGlueList] = 0;
+    gState->controlEnabled[table.nextGlueId] = 0;
+    view->EnableControl(kIdGlueList, false);
+    view->EnableControl(table.nextGlueId, false);
+  }
+
+  if (gSettings->hostCanPreview) {
+    SetUpPreviewGeometry(table.previewPlaceholder);
+    view->SetCursor(kCursorWait);
+    if (CurrentResult() != noErr) {
+      // An error the host left pending: run without a preview rather than fail.
+      gSettings->hostCanPreview = 0;
+      SetResult(noErr);
+    } else {
+      gSettings->renderMode = 1;
+      RenderPreview();
+      gState->fitScale = gSettings->previewScale;
+    }
+    view->SetCursor(kCursorArrow);
+  }
+
+  RestoreDots();
+  RefreshZoomControls(view);
+  gState->dialogResult = 0;
+  StoreOpeningDot(gSettings, gState);
+  PaintDots(view);
+  if (gSettings->hostCanPreview) view->PaintPreview();
+}
+
+void DialogNotify(DialogView* view, int id, DialogNotification notification) {
+  if (!ValidId(id)) return;
+  const ControlDescriptor d = DescribeControl(id);
+  if (notification == kNotifyListChanged && d.kind == kKindChoiceList) {
+    if (!Enabled(id)) return;
+    gDialogControls.value[id] = view->SelectedListEntry(id) + 1;
+    CommitCommand(view, id);
+    view->KillTimer(kEditSettleTimer);
+    RenderAndShow(view);
+    DeselectDots();
+    PaintDots(view);
+    return;
+  }
+  if (notification == kNotifyEditChanged) {
+    if (!IsSliderPair(d) || d.role != 2) return;
+    char text[257];
+    view->ReadEditText(id, text, sizeof text);
+    text[sizeof text - 1] = 0;
+    const double value = ClampToRange(LeadingNumber(text), d);
+    StoreControlValue(view, d.primaryId, int32_t(value));
+    view->StartTimer(kEditSettleTimer, kEditSettlePeriodMs);
+    return;
+  }
+  if (notification == kNotifyClick) {
+    if (id != kIdOk && id != kIdCancel && !Enabled(id)) return;
+    ClickCommand(view, id);
+  }
+}
+
+void DialogSettleTimerFired(DialogView* view) {
+  CommitCommand(view, kIdTimerCommand);
+  view->KillTimer(kEditSettleTimer);
+  DeselectDots();
+  PaintDots(view);
+  RenderAndShow(view);
+}
+
+void DialogHoverDot(DialogView* view, int index) {
+  HoverDot(index, gSettings, gState);
+  view->PaintControl(kIdDotWell);
+}
