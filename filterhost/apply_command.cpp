@@ -287,7 +287,7 @@ const char* ApplyUsage() {
       "                      host's 0..32768 and back)\n"
       "  --last              the values of the module's last applied run (its cached\n"
       "                      settings), as a paint program's \"repeat last filter\" without\n"
-      "                      a recorded action; no --param or --glue with it\n"
+      "                      a recorded action; no --param, --glue or --preset with it\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"

@@ -22,6 +22,8 @@
 // Without thumbnails a Velvet Hue 193 file is 108 bytes and a Grain Wreck file 104.
 #include "presets/settings_file.h"
 
+#include <cmath>
+
 namespace {
 
 // What a version's files carry after the fixed fields.
@@ -183,6 +185,11 @@ int32_t SettingsRealToHundredths(float value) {
   if (!(scaled == scaled)) return 0;
   if (scaled >= 2147483647.0) return INT32_MAX;
   if (scaled <= -2147483648.0) return INT32_MIN;
+  // A real read from a file is n / 100 as a float, which often lies a hair below n / 100
+  // (0.29f is 0.28999999...): truncating that would lose a hundredth at every save.
+  // Values within a few float steps of a whole hundredth count as it; the rest truncate.
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(scaled - nearest) <= 5e-7 * (1.0 + std::fabs(nearest))) return int32_t(nearest);
   return int32_t(scaled);
 }
 

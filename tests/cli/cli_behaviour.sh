@@ -9,6 +9,8 @@ vh="$root/build/native/modules/Velvet Hue-168.so"
 gw="$root/build/native/modules/Grain Wreck-168.so"
 sample="$root/resources/samples/coffee.png"
 work="$(mktemp -d /tmp/tallowmere-cli.XXXXXX)"
+# The modules keep their cached settings and dots in a scratch folder, not the real one.
+export TMPDIR="$work"
 trap 'rm -rf "$work"' EXIT
 
 passed=0; failed=0

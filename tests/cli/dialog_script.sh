@@ -14,14 +14,20 @@ trap 'rm -rf "$work"' EXIT
 small="$sample"  # 600 x 400: larger than the preview, so the preview is reduced
 
 passed=0; failed=0
-fresh_temp() { export TMPDIR="$work/tmp$1"; rm -rf "$TMPDIR"; mkdir -p "$TMPDIR"; }
+# The modules' temporary files (cached settings, undo, dots) live in $TMPDIR. Each run
+# gets a folder of its own unless a scenario shares one across runs with `shared`.
+shared_temp=""
+shared() { shared_temp="$work/tmp-$1"; mkdir -p "$shared_temp"; }
+alone() { shared_temp=""; }
 
 # run NAME MODULE SCRIPT [extra args...]: the report goes to $work/NAME.json, the exit
 # status to $work/NAME.rc.
 run() {
   local name="$1" module="$2" script="$3"; shift 3
   printf '%s\n' "$script" >"$work/$name.script"
-  "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
+  local temp="${shared_temp:-$work/tmp-$name}"
+  mkdir -p "$temp"
+  TMPDIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
     >"$work/$name.json" 2>"$work/$name.err"
   echo $? >"$work/$name.rc"
 }
@@ -50,7 +56,7 @@ EOF
 
 # Typing starts the settle timer; a second after the last keystroke the value is
 # committed and rendered once. Before that nothing renders.
-fresh_temp 1
+alone
 run typed_only "$vh" $'type hue 55\nwait 0.5\nok'
 run typed_settled "$vh" $'type hue 5\ntype hue 55\nwait 0.6\nwait 0.5\nok'
 check typed_only 'rc == 0' 's["hue"] == 55' 'r["previewPaints"] == 1'
@@ -89,21 +95,21 @@ check float_glue 's["glue"] == 1'
 
 # The cached settings: the next run opens with the last applied values, and
 # `apply --last` repeats them without a recorded action. Cancel writes none.
-fresh_temp 2
+shared cache
 run cache_first "$vh" $'set hue 33\nset gamma 61\nok'
 run cache_second "$vh" $'ok'
 check cache_second 's["hue"] == 33' 's["gamma"] == 61'
 run cache_cancel "$vh" $'set hue 90\ncancel'
 run cache_third "$vh" $'ok'
 check cache_third 's["hue"] == 33'
-if "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
+if TMPDIR="$shared_temp" "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
    grep -q '"value": 33' "$work/last.json"; then passed=$((passed + 1)); else
   echo "FAILED: apply --last"; cat "$work/last.json"; failed=$((failed + 1)); fi
 
 # Memory dots: with no map the opening settings go to dot 1; a dot stored with a plain
 # click comes back filled in the next run, which parks its opening settings in the
 # first dot that is not kept.
-fresh_temp 3
+shared dots
 run dots_first "$vh" $'set hue 20\nclick dot 5\nok'
 check dots_first 'dots[4]["state"] == 2 and dots[4]["kept"] == 1' 'dots[0]["state"] == 1 and dots[0]["kept"] == 0' \
   'all(d["state"] == 0 for d in dots[1:4] + dots[5:])' 'r["previewDot"] == 4'
@@ -119,11 +125,11 @@ run dots_unkeep "$vh" $'ctrlclick dot 5\nctrlclick dot 9\nhover dot 9\nrclick do
 check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["state"] == 0 and dots[8]["kept"] == 0' \
   'r["previewDot"] == -1'
 run dots_after_unkeep "$vh" $'ok'
-check dots_after_unkeep 'dots[4]["state"] == 2 and dots[4]["kept"] == 0' 'r["previewDot"] == 4'
+check dots_after_unkeep 'dots[4]["state"] == 0 and dots[4]["kept"] == 0' 'dots[0]["state"] == 2' 'r["previewDot"] == 0'
 
 # Presets: save, then open after a change; Undo after Open brings back the settings
 # before it, spare fields included.
-fresh_temp 4
+alone
 run preset_save "$vh" "$(printf 'set hue 12\nset saturation 34\nfile %s\nclick save\nok' "$work/mine.q04")"
 check preset_save 's["settingsName"] == "mine.q04"'
 python3 - "$work/spares.q04" <<'EOF'
@@ -139,7 +145,7 @@ check preset_open 's["gamma"] == 21 and s["hue"] == 22 and s["saturation"] == 23
   's["glue"] == 7' 's["vibrance"] == 66' 's["spareInt2"] == 12' 's["spareReals"] == [1.23, -0.5, 0.07]' \
   's["spareWords"] == [1, 2, 3, 4, 5, 65535]' 's["spareInt9"] == 19' 's["settingsName"] == "spares.q04"'
 run preset_open_undo "$vh" "$(printf 'file %s\nclick load\nclick undo\nok' "$work/spares.q04")"
-check preset_open_undo 's["hue"] == 12' 's["spareInt2"] == 0' 's["spareReals"] == [0.0, 0.0, 0.0]' \
+check preset_open_undo 's["hue"] == 50' 's["settingsName"] == "Velvet Hue settings"' 's["spareInt2"] == 0' 's["spareReals"] == [0.0, 0.0, 0.0]' \
   's["spareWords"] == [0] * 6' 's["spareInt9"] == 0'
 # A file that is not a settings file changes nothing and says so; a cancelled open
 # renders nothing.

@@ -303,11 +303,16 @@ TEST(SettingsFileSpares, RealsTravelAsTruncatedHundredths) {
       {1.239f, 123, 1.23f},     {-0.5f, -50, -0.5f},       {-1.239f, -123, -1.23f},
       {0.0f, 0, 0.0f},          {0.999f, 99, 0.99f},       {-0.009f, 0, 0.0f},
       {1e10f, INT32_MAX, 21474836.47f}, {-1e10f, INT32_MIN, -21474836.48f}, {nan, 0, 0.0f},
+      // Floats a hair below a whole hundredth keep it: 0.29f is 0.28999999...
+      {0.29f, 29, 0.29f},       {-0.29f, -29, -0.29f},     {0.57f, 57, 0.57f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SettingsRealToHundredths(c.real), c.hundredths) << c.real;
     EXPECT_FLOAT_EQ(SettingsHundredthsToReal(c.hundredths), c.back) << c.hundredths;
   }
+  // So a value read from a file survives any number of saves.
+  for (int32_t n = -10000; n <= 10000; ++n)
+    ASSERT_EQ(SettingsRealToHundredths(SettingsHundredthsToReal(n)), n);
 }
 
 TEST(SettingsFileSpares, WordsAreZeroExtendedAndReadBackFromTheLowBits) {
