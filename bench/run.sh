@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed checks of the filters against their targets, one section per product:
-#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck (default: all of them)
+#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings (default: all)
 # Each section times `filterhost apply` on generated 24-megapixel pictures (8- and
 # 16-bit RGB, PAM and deflate TIFF) against ImageMagick on the same file and against
 # filterhost's own load + save, and prints a table with the targets.
@@ -269,21 +269,46 @@ bench_grain_wreck() {
   rm -rf "$out"
 }
 
+# ---- settings files -------------------------------------------------------------------
+
+bench_settings() {
+  local report
+  report=$(TMPDIR="$data" "$build/bench/settings_files" --benchmark_color=false 2>/dev/null) ||
+    fail "settings_files failed"
+  local save_ms peer_save_ms load_ms peer_load_ms
+  save_ms=$(benchmark_ms "$report" SaveWithThumbnail)
+  peer_save_ms=$(benchmark_ms "$report" PeerSave)
+  load_ms=$(benchmark_ms "$report" LoadWithThumbnail)
+  peer_load_ms=$(benchmark_ms "$report" PeerLoad)
+  echo
+  echo "Settings files with a 128 x 128 JPEG thumbnail, best of 5 (settings_files), against"
+  echo "libjpeg's own quality-80 compression and decoding of the same picture through stdio."
+  printf '%-34s %9s | %-28s %9s %9s %-16s\n' "case" "time" "against" "time" "ratio" "target"
+  printf '%s\n' "$(printf '%.0s-' {1..114})"
+  printf '%-34s %7sms | %-28s %7sms %9s %-16s\n' "save (record + thumbnail)" "$save_ms" \
+    "libjpeg compress + fwrite" "$peer_save_ms" "$(ratio "$save_ms" "$peer_save_ms")" \
+    "<5 ms $(below "$save_ms" 5)"
+  printf '%-34s %7sms | %-28s %7sms %9s %-16s\n' "load (record + thumbnail)" "$load_ms" \
+    "fread + libjpeg decode" "$peer_load_ms" "$(ratio "$load_ms" "$peer_load_ms")" \
+    "<5 ms $(below "$load_ms" 5)"
+}
+
 # ---- main --------------------------------------------------------------------------------
 
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck)
+[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings)
 mkdir -p "$data"
 targets=(filterhost)
 for section in "${sections[@]}"; do
   case "$section" in
     velvet_hue) targets+=(velvet_hue preview_latency) ;;
     grain_wreck) targets+=(grain_wreck grain_wreck_latency) ;;
-    *) fail "unknown section '$section' (velvet_hue, grain_wreck)" ;;
+    settings) targets+=(settings_files) ;;
+    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings)" ;;
   esac
 done
 build_targets "${targets[@]}"
-make_pictures
+case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*) make_pictures ;; esac
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for section in "${sections[@]}"; do
   "bench_$section"

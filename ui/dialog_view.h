@@ -32,6 +32,7 @@ struct DialogView {
   virtual void StartTimer(int id, int periodMs) = 0;
   virtual void KillTimer(int id) = 0;
   virtual void SetCursor(int state) = 0;
+  virtual void OpenUrl(const char* url) = 0;  // the maker's pages, from the About and info boxes
   virtual void ShowAboutBox() = 0;
   virtual void ShowInfoBox() = 0;
   // A problem the user must hear about (a preset that could not be saved or read).

@@ -275,6 +275,7 @@ struct HeadlessView : DialogView {
   }
   void KillTimer(int) override { timerRunning = false; }
   void SetCursor(int) override {}
+  void OpenUrl(const char* url) override { events.push_back(std::string("open ") + url); }
   void ShowAboutBox() override { events.push_back("about box"); }
   void ShowInfoBox() override { events.push_back("info box"); }
   void ReportProblem(const char* text) override { events.push_back(std::string("problem: ") + text); }

@@ -25,8 +25,8 @@ alone() { shared_temp=""; }
 run() {
   local name="$1" module="$2" script="$3"; shift 3
   printf '%s\n' "$script" >"$work/$name.script"
-  local temp="${shared_temp:-$work/tmp-$name}"
-  mkdir -p "$temp"
+  local temp="$work/tmp-$name"
+  if [ -n "$shared_temp" ]; then temp="$shared_temp"; else mkdir -p "$temp"; fi
   TMPDIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
     >"$work/$name.json" 2>"$work/$name.err"
   echo $? >"$work/$name.rc"
@@ -126,6 +126,13 @@ check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["sta
   'r["previewDot"] == -1'
 run dots_after_unkeep "$vh" $'ok'
 check dots_after_unkeep 'dots[4]["state"] == 0 and dots[4]["kept"] == 0' 'dots[0]["state"] == 2' 'r["previewDot"] == 0'
+
+# A temporary folder that cannot be written: no dot shows as filled, since a later click
+# would find no settings; the run itself goes on.
+shared_temp="$work/missing-temp/nowhere"
+run dots_unwritable "$vh" $'click dot 5\nok'
+alone
+check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1'
 
 # Presets: save, then open after a change; Undo after Open brings back the settings
 # before it, spare fields included.

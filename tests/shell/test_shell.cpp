@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filterhost/test_host.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ class ShellTest : public ::testing::TestWithParam<Product> {
     std::string error;
     ASSERT_TRUE(LoadModule(host, GetParam().module, &error)) << error;
     host.image = MakeHostImage(40, 30, 3, 8);
+    ForgetCachedSettings();
   }
   void TearDown() override {
     ForgetPluginState(host);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filterhost/test_host.h"
+#include "platform/platform.h"
 
 // The shipped file name of a product's module in this build (a .8bf of this word size on
 // Windows, reached through drive Z: under Wine; a .so on Linux).
@@ -61,6 +62,15 @@ inline RunResult RunRecordedAction(TestHost& host, std::vector<DescriptorItem> i
   host.settings.replayDescriptor = true;
   host.settings.playInfo = playInfo;
   return RunFilter(host, {false});
+}
+
+// Removes both products' cached settings from the temporary folder, so that a run
+// without recorded values starts from the defaults whatever an earlier run left there.
+inline void ForgetCachedSettings() {
+  char folder[kPathMax];
+  if (PlatformTempFolder(folder, sizeof folder) == 0) return;
+  for (const char* product : {"Velvet Hue", "Grain Wreck"})
+    PlatformFileDelete((std::string(folder) + product + " cached settings D").c_str());
 }
 
 #if defined(TALLOW_PRODUCT_VELVET_HUE) || defined(TALLOW_PRODUCT_GRAIN_WRECK)

@@ -39,6 +39,7 @@ struct RecordingView : DialogView {
   void StartTimer(int, int) override {}
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
+  void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
   void ShowInfoBox() override {}
   void ReportProblem(const char*) override {}
