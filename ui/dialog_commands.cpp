@@ -121,6 +121,21 @@ bool EndsWith(const char* text, const char* tail) {
   return a >= b && std::strcmp(text + a - b, tail) == 0;
 }
 
+FileRequest PresetFileRequest(bool save, const char* title) {
+  static char description[64], pattern[16];
+  std::snprintf(description, sizeof description, "%s presets (*%s)", ThisProduct().productName,
+                SettingsFileExtension());
+  std::snprintf(pattern, sizeof pattern, "*%s", SettingsFileExtension());
+  FileRequest request = {};
+  request.save = save;
+  request.title = title;
+  request.filterDescription = description;
+  request.filterPattern = pattern;
+  request.folder = gSettings->settingsFolder;
+  request.proposedName = "";
+  return request;
+}
+
 void SaveCommand(DialogView* view) {
   CaptureThumbnail(gState);
   // The proposed name: the current one, the product's default when empty, always with
@@ -138,7 +153,9 @@ void SaveCommand(DialogView* view) {
   }
   SetName(name);
   char path[kPathMax];
-  if (view->ChooseFile(kChooseSettingsToSave, gSettings->settingsFolder, name, path, sizeof path)) {
+  FileRequest request = PresetFileRequest(true, "Save a settings file");
+  request.proposedName = name;
+  if (view->ChooseFile(request, path, sizeof path)) {
     if (SaveSettingsFile(path, gSettings, gState) == kIoOk) {
       RememberFolder(path, gSettings->settingsFolder);
       SetName(FileNameOf(path));
@@ -155,8 +172,9 @@ void SaveCommand(DialogView* view) {
 // lacks keep their defaults; a file that cannot be read changes nothing.
 bool LoadCommand(DialogView* view) {
   char path[kPathMax];
-  if (!view->ChooseFile(kChooseSettingsToOpen, gSettings->settingsFolder, "", path, sizeof path))
-    return false;
+  FileRequest request = PresetFileRequest(false, "Open a settings file");
+  request.withPresetPreview = true;
+  if (!view->ChooseFile(request, path, sizeof path)) return false;
   SettingsRecord loaded;
   std::memcpy(static_cast<void*>(&loaded), gSettings, sizeof loaded);
   ResetParameters(&loaded);

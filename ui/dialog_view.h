@@ -6,7 +6,17 @@
 
 #include <cstddef>
 
-enum FileDialogKind { kChooseSettingsToSave, kChooseSettingsToOpen };
+// What a file dialog is asked for: the title, the file-type filter and its default
+// extension, where to start and what to propose.
+struct FileRequest {
+  bool save;                      // a save dialog (else an open dialog)
+  const char* title;              // "Save a settings file"
+  const char* filterDescription;  // "Velvet Hue presets (*.q04)"
+  const char* filterPattern;      // "*.q04"; the text after "*." is the default extension
+  const char* folder;             // where the dialog starts; may be empty
+  const char* proposedName;       // the file-name box's text; may be empty
+  bool withPresetPreview;         // the open dialog's thumbnail panel
+};
 enum CursorState { kCursorArrow = 0, kCursorOpenHand = 1, kCursorClosedHand = 2, kCursorWait = 4 };
 
 constexpr int kEditSettleTimer = 8064;
@@ -25,14 +35,19 @@ struct DialogView {
   virtual void FillList(int id, const char* const* entries, int count) = 0;
   virtual void SelectListEntry(int id, int index) = 0;
   virtual int SelectedListEntry(int id) = 0;  // -1 for none
-  // Asks for a file; false when the user cancelled. `proposedName` is the file name
-  // offered (saving) and `folder` where to start (may be empty).
-  virtual bool ChooseFile(FileDialogKind kind, const char* folder, const char* proposedName,
-                          char* path, size_t capacity) = 0;
+  // Asks for a file; false when the user cancelled. A save dialog asks before it
+  // overwrites and adds the filter's extension to a name typed without one; an open
+  // dialog accepts existing files only.
+  virtual bool ChooseFile(const FileRequest& request, char* path, size_t capacity) = 0;
   virtual void StartTimer(int id, int periodMs) = 0;
   virtual void KillTimer(int id) = 0;
   virtual void SetCursor(int state) = 0;
   virtual void OpenUrl(const char* url) = 0;  // the maker's pages, from the About and info boxes
+  virtual void OpenDocument(const char* path) = 0;  // a page just written, in the browser
+  // A long job's progress window: Update returns false once the user asked to stop.
+  virtual void BeginProgress(const char* title) = 0;
+  virtual bool UpdateProgress(double fraction) = 0;
+  virtual void EndProgress() = 0;
   virtual void ShowAboutBox() = 0;
   virtual void ShowInfoBox() = 0;
   // A problem the user must hear about (a preset that could not be saved or read).

@@ -251,9 +251,9 @@ struct HeadlessView : DialogView {
   int SelectedListEntry(int id) override {
     return id >= 0 && id < kDialogControlCount ? selection[id] : -1;
   }
-  bool ChooseFile(FileDialogKind kind, const char*, const char* proposedName, char* path,
-                  size_t capacity) override {
-    const char* what = kind == kChooseSettingsToSave ? "save" : "open";
+  bool ChooseFile(const FileRequest& request, char* path, size_t capacity) override {
+    const char* what = request.save ? "save" : "open";
+    const char* proposedName = request.proposedName ? request.proposedName : "";
     if (fileAnswers.empty() || fileAnswers.front().empty()) {
       if (!fileAnswers.empty()) fileAnswers.pop_front();
       events.push_back(std::string(what) + " dialog cancelled");
@@ -276,6 +276,10 @@ struct HeadlessView : DialogView {
   void KillTimer(int) override { timerRunning = false; }
   void SetCursor(int) override {}
   void OpenUrl(const char* url) override { events.push_back(std::string("open ") + url); }
+  void OpenDocument(const char* path) override { events.push_back(std::string("show ") + path); }
+  void BeginProgress(const char* title) override { events.push_back(std::string("progress: ") + title); }
+  bool UpdateProgress(double) override { return true; }
+  void EndProgress() override {}
   void ShowAboutBox() override { events.push_back("about box"); }
   void ShowInfoBox() override { events.push_back("info box"); }
   void ReportProblem(const char* text) override { events.push_back(std::string("problem: ") + text); }

@@ -35,7 +35,11 @@ struct RecordingView : DialogView {
   void FillList(int, const char* const*, int) override {}
   void SelectListEntry(int id, int index) override { selections[id] = index; }
   int SelectedListEntry(int id) override { return selections.count(id) ? selections[id] : -1; }
-  bool ChooseFile(FileDialogKind, const char*, const char*, char*, size_t) override { return false; }
+  bool ChooseFile(const FileRequest&, char*, size_t) override { return false; }
+  void OpenDocument(const char*) override {}
+  void BeginProgress(const char*) override {}
+  bool UpdateProgress(double) override { return true; }
+  void EndProgress() override {}
   void StartTimer(int, int) override {}
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
