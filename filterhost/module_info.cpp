@@ -605,8 +605,36 @@ uint64_t ReadLe(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
+// What a module may declare before the reader stops listing: a real module exports a
+// handful of names, and a crafted one must not make `info` spend minutes or gigabytes.
+constexpr size_t kMaxExportNames = 4096;
+constexpr size_t kMaxExportNameBytes = 1 << 20;
+constexpr size_t kMaxNameLength = 4096;
+
+constexpr uint32_t kElfNoBits = 8;        // a section that takes no room in the file
+constexpr uint32_t kElfDynamicSymbols = 11;
+constexpr uint64_t kElfSymbolSize = 24;
+
+struct ElfSection {
+  uint32_t name, type, link;
+  uint64_t offset, size, entsize;
+  // The bytes the section has in the file: none for a NOBITS section.
+  uint64_t contentSize() const { return type == kElfNoBits ? 0 : size; }
+};
+
+// A zero-terminated name starting `at` bytes into a section's contents, cut at the
+// section's end and at kMaxNameLength.
+std::string ElfString(const std::vector<uint8_t>& b, const ElfSection& strings, uint64_t at) {
+  std::string name;
+  const uint64_t size = strings.contentSize();
+  for (uint64_t i = at; i < size && b[size_t(strings.offset + i)] && name.size() < kMaxNameLength; ++i)
+    name += char(b[size_t(strings.offset + i)]);
+  return name;
+}
+
 // Reads the PiPL and AETE sections and the exported functions of a 64-bit
-// little-endian ELF shared object, checking every offset against the file.
+// little-endian ELF shared object. Every section with contents is checked against the
+// file before anything is read from it; sections without contents read as empty.
 bool DescribeElfModule(const std::vector<uint8_t>& b, ModuleInfo* info, std::string* error) {
   if (b.size() < 64 || b[4] != 2 || b[5] != 1)
     return Fail(error, "not a 64-bit little-endian ELF file");
@@ -614,59 +642,52 @@ bool DescribeElfModule(const std::vector<uint8_t>& b, ModuleInfo* info, std::str
   const uint64_t shentsize = ReadLe(b, 0x3A, 2);
   const uint64_t shnum = ReadLe(b, 0x3C, 2);
   const uint64_t shstrndx = ReadLe(b, 0x3E, 2);
+  // Both counts are 16-bit, so their product cannot overflow.
   if (shentsize < 64 || shnum == 0 || shstrndx >= shnum || shoff > b.size() ||
       shnum * shentsize > b.size() - shoff)
     return Fail(error, "corrupt ELF section table");
-  struct Section {
-    uint32_t name, type, link;
-    uint64_t offset, size, entsize;
-  };
-  std::vector<Section> sections;
+  std::vector<ElfSection> sections;
   for (uint64_t i = 0; i < shnum; ++i) {
     const size_t at = size_t(shoff + i * shentsize);
-    Section s{uint32_t(ReadLe(b, at, 4)), uint32_t(ReadLe(b, at + 4, 4)),
-              uint32_t(ReadLe(b, at + 0x28, 4)), ReadLe(b, at + 0x18, 8), ReadLe(b, at + 0x20, 8),
-              ReadLe(b, at + 0x38, 8)};
-    // Sections without file contents (SHT_NOBITS) have nothing to check.
-    if (s.type != 8 && (s.offset > b.size() || s.size > b.size() - s.offset))
+    ElfSection s{uint32_t(ReadLe(b, at, 4)),        uint32_t(ReadLe(b, at + 4, 4)),
+                 uint32_t(ReadLe(b, at + 0x28, 4)), ReadLe(b, at + 0x18, 8),
+                 ReadLe(b, at + 0x20, 8),           ReadLe(b, at + 0x38, 8)};
+    if (s.type != kElfNoBits && (s.offset > b.size() || s.size > b.size() - s.offset))
       return Fail(error, "an ELF section lies outside the file");
     sections.push_back(s);
   }
-  const Section& names = sections[size_t(shstrndx)];
-  auto sectionName = [&](const Section& s) -> std::string {
-    if (s.name >= names.size) return std::string();
-    std::string n;
-    for (uint64_t i = names.offset + s.name; i < names.offset + names.size && b[size_t(i)]; ++i)
-      n += char(b[size_t(i)]);
-    return n;
-  };
-  const Section* pipl = nullptr;
-  const Section* aete = nullptr;
-  for (const Section& s : sections) {
-    const std::string n = sectionName(s);
+  const ElfSection& names = sections[size_t(shstrndx)];
+  const ElfSection* pipl = nullptr;
+  const ElfSection* aete = nullptr;
+  size_t exportBytes = 0;
+  for (const ElfSection& s : sections) {
+    const std::string n = ElfString(b, names, s.name);
     if (n == ".pipl") pipl = &s;
     if (n == ".aete") aete = &s;
-    if (s.type == 11 && s.link < sections.size() && s.entsize >= 24) {  // the dynamic symbols
-      const Section& strings = sections[s.link];
-      for (uint64_t at = s.offset; at + 24 <= s.offset + s.size; at += s.entsize) {
-        const uint32_t nameAt = uint32_t(ReadLe(b, size_t(at), 4));
-        const uint8_t infoByte = b[size_t(at + 4)];
-        const uint16_t sectionIndex = uint16_t(ReadLe(b, size_t(at + 6), 2));
-        if (sectionIndex == 0 || (infoByte >> 4) != 1 || (infoByte & 0xF) != 2) continue;
-        std::string n2;
-        for (uint64_t i = strings.offset + nameAt; i < strings.offset + strings.size && b[size_t(i)];
-             ++i)
-          n2 += char(b[size_t(i)]);
-        info->exports.push_back(n2);
-      }
+    if (s.type != kElfDynamicSymbols || s.link >= sections.size()) continue;
+    if (s.entsize < kElfSymbolSize || s.entsize > s.contentSize()) continue;
+    const ElfSection& strings = sections[s.link];
+    const uint64_t count = s.contentSize() / s.entsize;
+    for (uint64_t k = 0; k < count; ++k) {
+      if (info->exports.size() >= kMaxExportNames || exportBytes >= kMaxExportNameBytes)
+        return Fail(error, "the module declares more exported names than a plug-in has");
+      const size_t at = size_t(s.offset + k * s.entsize);
+      const uint32_t nameAt = uint32_t(ReadLe(b, at, 4));
+      const uint8_t infoByte = b[at + 4];
+      const uint16_t sectionIndex = uint16_t(ReadLe(b, at + 6, 2));
+      // Global functions defined in the module.
+      if (sectionIndex == 0 || (infoByte >> 4) != 1 || (infoByte & 0xF) != 2) continue;
+      info->exports.push_back(ElfString(b, strings, nameAt));
+      exportBytes += info->exports.back().size() + 1;
     }
   }
   if (!pipl) return Fail(error, "the module has no .pipl section: it is not a filter plug-in");
+  if (pipl->contentSize() == 0) return Fail(error, "the module's .pipl section is empty");
   info->isElf = true;
   info->isDll = true;
   info->isPe32Plus = true;
   if (!DecodePipl(b.data() + pipl->offset, size_t(pipl->size), &info->pipl, error)) return false;
-  if (aete) {
+  if (aete && aete->contentSize() > 0) {
     info->hasAete = true;
     if (!DecodeAete(b.data() + aete->offset, size_t(aete->size), &info->aete, error)) return false;
   }

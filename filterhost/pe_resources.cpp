@@ -17,6 +17,10 @@ constexpr size_t kMaxResourceLeaves = 65536;
 constexpr size_t kResourceWalkBudget = 64u * 1024 * 1024;
 constexpr size_t kMaxNameLength = 4096;
 constexpr size_t kMaxImports = 4096;
+// A plug-in exports a handful of names; a crafted module must not make `info` spend
+// minutes and gigabytes listing a million long ones.
+constexpr size_t kMaxExports = 4096;
+constexpr size_t kMaxExportNameBytes = 1 << 20;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -391,12 +395,19 @@ bool ListPeExportNames(const PeImage& image, std::vector<std::string>* names,
   uint32_t nameCount = Le32(d + 24);
   uint32_t nameTable = Le32(d + 32);
   if (nameCount == 0) return true;  // ordinal-only exports leave the table address at 0
+  if (nameCount > kMaxExports)
+    return Fail(error, "the module declares " + std::to_string(nameCount) +
+                           " exported names, more than a plug-in has");
   const uint8_t* table = nullptr;
   if (!MapRva(image, nameTable, 4ull * nameCount, &table, error, "export name table"))
     return false;
+  size_t bytes = 0;
   for (uint32_t i = 0; i < nameCount; ++i) {
     std::string name;
     if (!ReadCString(image, Le32(table + 4 * i), &name, error, "export name")) return false;
+    bytes += name.size() + 1;
+    if (bytes > kMaxExportNameBytes)
+      return Fail(error, "the module's exported names take more than 1 MiB");
     names->push_back(name);
   }
   return true;

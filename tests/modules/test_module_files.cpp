@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -253,5 +254,158 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ModuleFileTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ModuleCase>& info) {
                            return info.param.label;
                          });
+
+}  // namespace
+
+// ---- damaged copies of a Linux module -------------------------------------------------
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+uint64_t GetLe(const Bytes& b, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + size_t(i)];
+  return v;
+}
+void SetLe(Bytes& b, size_t at, int n, uint64_t v) {
+  for (int i = 0; i < n; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Where the section header of a named section (or of the n-th section of a type) starts.
+struct ElfLayout {
+  const Bytes& b;
+  uint64_t shoff, shentsize, shnum, shstrndx;
+  explicit ElfLayout(const Bytes& bytes)
+      : b(bytes), shoff(GetLe(b, 0x28, 8)), shentsize(GetLe(b, 0x3A, 2)),
+        shnum(GetLe(b, 0x3C, 2)), shstrndx(GetLe(b, 0x3E, 2)) {}
+  size_t Header(uint64_t index) const { return size_t(shoff + index * shentsize); }
+  size_t Named(const std::string& name) const {
+    const size_t names = Header(shstrndx);
+    const uint64_t base = GetLe(b, names + 0x18, 8);
+    for (uint64_t i = 0; i < shnum; ++i) {
+      const uint64_t at = base + GetLe(b, Header(i), 4);
+      if (std::string(reinterpret_cast<const char*>(&b[size_t(at)])) == name) return Header(i);
+    }
+    ADD_FAILURE() << "no section " << name;
+    return Header(0);
+  }
+};
+
+TEST(DamagedElfModule, EveryPatchedCopyIsReadWithinTheFileOrRefused) {
+  std::string error;
+  ModuleInfo info;
+  const std::string path = std::string(TALLOW_MODULE_DIR) + "/Grain Wreck-168.so";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr) << path;
+  Bytes original;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) original.insert(original.end(), chunk, chunk + got);
+  std::fclose(file);
+  ASSERT_TRUE(DescribeModule(original, path, &info, &error)) << error;
+  const ElfLayout layout(original);
+  const uint64_t far = uint64_t(1) << 40;
+
+  struct Patch {
+    const char* what;
+    void (*apply)(Bytes& b, const ElfLayout& l, uint64_t far);
+    bool readable;  // the copy still describes a plug-in
+  };
+  const Patch kPatches[] = {
+      {".pipl without contents, far offset",
+       [](Bytes& b, const ElfLayout& l, uint64_t far) {
+         SetLe(b, l.Named(".pipl") + 4, 4, 8);
+         SetLe(b, l.Named(".pipl") + 0x18, 8, far);
+       }, false},
+      {".aete without contents, far offset",
+       [](Bytes& b, const ElfLayout& l, uint64_t far) {
+         SetLe(b, l.Named(".aete") + 4, 4, 8);
+         SetLe(b, l.Named(".aete") + 0x18, 8, far);
+       }, true},
+      {".dynstr without contents, far offset",
+       [](Bytes& b, const ElfLayout& l, uint64_t far) {
+         SetLe(b, l.Named(".dynstr") + 4, 4, 8);
+         SetLe(b, l.Named(".dynstr") + 0x18, 8, far);
+       }, true},
+      {"section names without contents, far offset",
+       [](Bytes& b, const ElfLayout& l, uint64_t far) {
+         SetLe(b, l.Header(l.shstrndx) + 4, 4, 8);
+         SetLe(b, l.Header(l.shstrndx) + 0x18, 8, far);
+       }, false},
+      {".dynsym entry size 2^64 - 8",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, l.Named(".dynsym") + 0x38, 8, ~uint64_t(7)); }, true},
+      {".dynsym entry size 0",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, l.Named(".dynsym") + 0x38, 8, 0); }, true},
+      {".dynsym size past the file",
+       [](Bytes& b, const ElfLayout& l, uint64_t far) { SetLe(b, l.Named(".dynsym") + 0x20, 8, far); }, false},
+      {".dynsym offset near 2^64",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, l.Named(".dynsym") + 0x18, 8, ~uint64_t(15)); }, false},
+      {".dynsym links to a section that does not exist",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, l.Named(".dynsym") + 0x28, 4, 0xFFFFFFFF); }, true},
+      {"a symbol name far past its strings",
+       [](Bytes& b, const ElfLayout& l, uint64_t) {
+         const size_t symbols = size_t(GetLe(b, l.Named(".dynsym") + 0x18, 8));
+         for (size_t k = 0; k < 4; ++k) SetLe(b, symbols + 24 * k, 4, 0xFFFFFFF0u);
+       }, true},
+      {"a section name index past the names",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, l.Named(".pipl"), 4, 0xFFFFFFF0u); }, false},
+      {"section name table index out of range",
+       [](Bytes& b, const ElfLayout& l, uint64_t) { SetLe(b, 0x3E, 2, l.shnum); }, false},
+      {"section table past the file",
+       [](Bytes& b, const ElfLayout&, uint64_t far) { SetLe(b, 0x28, 8, far); }, false},
+      {"65535 sections",
+       [](Bytes& b, const ElfLayout&, uint64_t) { SetLe(b, 0x3C, 2, 0xFFFF); }, false},
+      {"section header size 8",
+       [](Bytes& b, const ElfLayout&, uint64_t) { SetLe(b, 0x3A, 2, 8); }, false},
+      {"32-bit class", [](Bytes& b, const ElfLayout&, uint64_t) { b[4] = 1; }, false},
+      {"big-endian", [](Bytes& b, const ElfLayout&, uint64_t) { b[5] = 2; }, false},
+  };
+  for (const Patch& patch : kPatches) {
+    Bytes copy = original;
+    patch.apply(copy, layout, far);
+    ModuleInfo patched;
+    std::string message;
+    const bool read = DescribeModule(copy, path, &patched, &message);
+    EXPECT_EQ(read, patch.readable) << patch.what << ": " << message;
+    if (!read) EXPECT_FALSE(message.empty()) << patch.what;
+  }
+}
+
+// A module that declares thousands of exports, each naming one long unterminated string,
+// is refused quickly instead of listing gigabytes of names.
+TEST(DamagedElfModule, ManyLongExportNamesAreRefused) {
+  const std::string path = std::string(TALLOW_MODULE_DIR) + "/Grain Wreck-168.so";
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  Bytes b;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) b.insert(b.end(), chunk, chunk + got);
+  std::fclose(file);
+  const ElfLayout layout(b);
+  // New symbols and one 1 MiB name without a terminator, appended to the file.
+  const size_t strings = b.size();
+  b.resize(b.size() + (1 << 20), 'x');
+  const size_t symbols = b.size();
+  const size_t count = 2000;
+  b.resize(b.size() + count * 24, 0);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = symbols + 24 * k;
+    SetLe(b, at, 4, 0);
+    b[at + 4] = 0x12;          // global function
+    SetLe(b, at + 6, 2, 1);    // defined in section 1
+  }
+  const ElfLayout patched(b);
+  SetLe(b, patched.Named(".dynstr") + 0x18, 8, strings);
+  SetLe(b, patched.Named(".dynstr") + 0x20, 8, 1 << 20);
+  SetLe(b, patched.Named(".dynsym") + 0x18, 8, symbols);
+  SetLe(b, patched.Named(".dynsym") + 0x20, 8, count * 24);
+  (void)layout;
+  ModuleInfo info;
+  std::string error;
+  EXPECT_FALSE(DescribeModule(b, path, &info, &error));
+  EXPECT_NE(error.find("exported names"), std::string::npos) << error;
+}
 
 }  // namespace
