@@ -443,12 +443,14 @@ int RunApplyCommand(const std::vector<std::string>& args) {
 
   RunResult run = RunFilter(host, {false});
   if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");
-  std::signal(SIGINT, SIG_DFL);
+  // Ctrl-C stays ours until the output is in place: a killed write would leave only the
+  // temporary file, but a handled one finishes the replace and then says so.
   const std::string recorded = RecordedJson(dictionary, host, run.result);
   ForgetPluginState(host);
   UnloadModule(host);
 
   if (run.result == userCanceledErr || gInterrupted) {
+    std::signal(SIGINT, SIG_DFL);
     std::fprintf(stderr, "filterhost apply: cancelled; %s was not written\n", options.out.c_str());
     return kExitCancelled;
   }
@@ -459,7 +461,14 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   FileImage out;
   if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
   host.image = HostImage();
-  if (!WriteImageFile(options.out, out, &error)) return Fail(error);
+  const bool written = WriteImageFile(options.out, out, &error);
+  std::signal(SIGINT, SIG_DFL);
+  if (!written) return Fail(error);
+  if (gInterrupted) {
+    std::fprintf(stderr, "filterhost apply: cancelled while writing; %s was written whole\n",
+                 options.out.c_str());
+    return kExitCancelled;
+  }
   if (options.json) std::fputs(recorded.c_str(), stdout);
   return kExitOk;
 }

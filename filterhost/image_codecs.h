@@ -6,6 +6,8 @@
 // caller adds.
 #pragma once
 
+#include "formats/byte_sink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,14 +18,8 @@
 bool DecodePng(const uint8_t* data, size_t size, FileImage* image, std::string* error);
 bool EncodePng(const FileImage& image, std::vector<uint8_t>* out, std::string* error);
 
-// Where encoders put their bytes: a file or a memory buffer. `write` takes the next
-// `size` bytes and returns false when they could not be stored.
-struct ByteSink {
-  bool (*write)(void* context, const uint8_t* data, size_t size);
-  void* context;
-};
-// A sink appending to `bytes`.
-ByteSink MemorySink(std::vector<uint8_t>* bytes);
+// Encoders put their bytes into the framework's byte sink: a file replaced atomically,
+// or memory.
 
 // PAM (P7), PGM (P5), PPM (P6) and PFM (PF, Pf).
 bool DecodeNetpbm(const uint8_t* data, size_t size, FileImage* image, std::string* error);
@@ -54,7 +50,7 @@ bool AllocateNetpbmImage(const NetpbmLayout& layout, uint64_t fileSize, FileImag
 void FinishNetpbmSamples(const NetpbmLayout& layout, FileImage* image);
 // Writes the file; fails without writing anything when the image does not fit the format.
 bool CheckNetpbmEncodable(ImageFileFormat format, const FileImage& image, std::string* error);
-bool WriteNetpbm(ImageFileFormat format, const FileImage& image, const ByteSink& sink,
+bool WriteNetpbm(ImageFileFormat format, const FileImage& image, ByteSink* sink,
                  std::string* error);
 
 #ifdef TALLOW_HAVE_TIFF

@@ -9,6 +9,7 @@
 
 #include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
+#include "formats/byte_sink.h"
 #include "platform/platform.h"
 
 namespace {
@@ -62,40 +63,25 @@ bool LoadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return true;
 }
 
-bool StoreWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-  PlatformFile* file = PlatformFileOpen(path.c_str(), kFileWriteTruncate);
-  if (!file) return Fail(error, path, "cannot create the file");
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    size_t piece = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
-    int64_t put = PlatformFileWrite(file, bytes.data() + done, piece);
-    if (put <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(put);
-  }
-  PlatformFileClose(file);
-  if (!ok) {
-    // A half-written image would read as truncated later; better none at all.
-    PlatformFileDelete(path.c_str());
-    return Fail(error, path, "write failed (disk full?)");
-  }
-  return true;
+// Why no file could be made beside `path`: its folder is missing, or refuses new files.
+std::string SystemReason(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return PlatformFileExists(folder.c_str()) ? "its folder does not accept new files"
+                                            : "its folder does not exist";
 }
 
-// Writes through PlatformFileWrite in pieces: some systems cap one write at 2 GiB.
-bool WriteToFile(void* context, const uint8_t* data, size_t size) {
-  auto* file = static_cast<PlatformFile*>(context);
-  size_t done = 0;
-  while (done < size) {
-    size_t piece = std::min<size_t>(size - done, size_t(1) << 30);
-    int64_t put = PlatformFileWrite(file, data + done, piece);
-    if (put <= 0) return false;
-    done += size_t(put);
-  }
+// Writes the target through a temporary file beside it, renamed over the target only
+// when everything was written: a full disk or a killed process never leaves a cut
+// image, and an input that is also the output stays whole until the new one is ready.
+bool StoreWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                    std::string* error) {
+  FileSink file;
+  if (OpenFileSink(&file, path.c_str()) != kIoOk)
+    return Fail(error, path, "cannot write: " + SystemReason(path));
+  SinkWrite(&file.sink, bytes.data(), bytes.size());
+  if (CommitFileSink(&file) != kIoOk)
+    return Fail(error, path, "write failed (disk full?); the file was left as it was");
   return true;
 }
 
@@ -381,20 +367,21 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
   // Netpbm formats go to the file as they are encoded, without a copy of the file in memory.
   if (!ValidateFileImage(image, &message) || !CheckNetpbmEncodable(format, image, &message))
     return Fail(error, path, message);
-  PlatformFile* file = PlatformFileOpen(path.c_str(), kFileWriteTruncate);
-  if (!file) return Fail(error, path, "cannot create the file");
+  FileSink file;
+  if (OpenFileSink(&file, path.c_str()) != kIoOk)
+    return Fail(error, path, "cannot write: " + SystemReason(path));
   bool ok;
   try {
-    ok = WriteNetpbm(format, image, ByteSink{WriteToFile, file}, &message);
+    ok = WriteNetpbm(format, image, &file.sink, &message);
   } catch (const std::bad_alloc&) {
     ok = false;
     message = "out of memory writing the image";
   }
-  PlatformFileClose(file);
   if (!ok) {
-    // A half-written image would read as truncated later; better none at all.
-    PlatformFileDelete(path.c_str());
-    return Fail(error, path, message);
+    AbandonFileSink(&file);
+    return Fail(error, path, message + "; the file was left as it was");
   }
+  if (CommitFileSink(&file) != kIoOk)
+    return Fail(error, path, "write failed (disk full?); the file was left as it was");
   return true;
 }

@@ -272,16 +272,16 @@ bool ReadPfmHeader(const uint8_t* data, size_t headSize, NetpbmLayout* layout,
   return true;
 }
 
-bool WriteText(const ByteSink& sink, const std::string& text) {
-  return sink.write(sink.context, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+bool WriteText(ByteSink* sink, const std::string& text) {
+  return SinkWrite(sink, text.data(), text.size());
 }
 
 // Samples that need their byte order changed go out through a scratch block of this size.
 constexpr size_t kScratchBytes = size_t(1) << 20;
 
-bool WriteIntegerSamples(const ByteSink& sink, const FileImage& image) {
+bool WriteIntegerSamples(ByteSink* sink, const FileImage& image) {
   if (image.bitsPerSample == 8)
-    return sink.write(sink.context, image.samples.data(), image.samples.size());
+    return SinkWrite(sink, image.samples.data(), image.samples.size());
   std::vector<uint8_t> scratch(std::min(kScratchBytes, image.samples.size()));
   for (size_t at = 0; at < image.samples.size(); at += scratch.size()) {
     const size_t piece = std::min(scratch.size(), image.samples.size() - at);
@@ -290,13 +290,13 @@ bool WriteIntegerSamples(const ByteSink& sink, const FileImage& image) {
       std::memcpy(&v, image.samples.data() + at + i, 2);
       StoreBigEndian16(scratch.data() + i, v);
     }
-    if (!sink.write(sink.context, scratch.data(), piece)) return false;
+    if (!SinkWrite(sink, scratch.data(), piece)) return false;
   }
   return true;
 }
 
 // PFM rows go bottom to top, little-endian, as many rows to a scratch block as fit.
-bool WriteFloatSamples(const ByteSink& sink, const FileImage& image) {
+bool WriteFloatSamples(ByteSink* sink, const FileImage& image) {
   const size_t rowBytes = FileRowBytes(image);
   const size_t rowsPerBlock = std::max<size_t>(1, kScratchBytes / rowBytes);
   std::vector<uint8_t> scratch(std::min(rowsPerBlock, size_t(image.height)) * rowBytes);
@@ -311,16 +311,17 @@ bool WriteFloatSamples(const ByteSink& sink, const FileImage& image) {
     }
     filled += rowBytes;
     if (filled == scratch.size() || row + 1 == image.height) {
-      if (!sink.write(sink.context, scratch.data(), filled)) return false;
+      if (!SinkWrite(sink, scratch.data(), filled)) return false;
       filled = 0;
     }
   }
   return true;
 }
 
-bool AppendToVector(void* context, const uint8_t* data, size_t size) {
+bool AppendToVector(void* context, const void* data, size_t size) {
   auto* bytes = static_cast<std::vector<uint8_t>*>(context);
-  bytes->insert(bytes->end(), data, data + size);
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  bytes->insert(bytes->end(), from, from + size);
   return true;
 }
 
@@ -367,9 +368,6 @@ bool DecodeNetpbm(const uint8_t* data, size_t size, FileImage* image, std::strin
   return true;
 }
 
-ByteSink MemorySink(std::vector<uint8_t>* bytes) {
-  return ByteSink{AppendToVector, bytes};
-}
 
 bool CheckNetpbmEncodable(ImageFileFormat format, const FileImage& image, std::string* error) {
   if (format == ImageFileFormat::kPfm) {
@@ -398,7 +396,7 @@ bool CheckNetpbmEncodable(ImageFileFormat format, const FileImage& image, std::s
   return true;
 }
 
-bool WriteNetpbm(ImageFileFormat format, const FileImage& image, const ByteSink& sink,
+bool WriteNetpbm(ImageFileFormat format, const FileImage& image, ByteSink* sink,
                  std::string* error) {
   if (!CheckNetpbmEncodable(format, image, error)) return false;
   const std::string size = std::to_string(image.width) + " " + std::to_string(image.height);
@@ -430,5 +428,6 @@ bool EncodeNetpbm(ImageFileFormat format, const FileImage& image, std::vector<ui
                   std::string* error) {
   if (!CheckNetpbmEncodable(format, image, error)) return false;
   out->reserve(out->size() + image.samples.size() + 128);
-  return WriteNetpbm(format, image, MemorySink(out), error);
+  ByteSink sink = MakeSink(AppendToVector, out);
+  return WriteNetpbm(format, image, &sink, error);
 }

@@ -9,6 +9,8 @@
 
 #include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
+#include "formats/byte_sink.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -184,15 +186,23 @@ bool ReadTiffFile(const std::string& path, FileImage* image, std::string* error)
 
 bool WriteTiffFile(const std::string& path, const FileImage& image, bool deflate,
                    std::string* error) {
+  // The library writes by name, so it fills a temporary file beside the target, which
+  // replaces the target only when complete: a failed write leaves the old file whole.
+  char temporary[kPathMax];
+  if (!CreateTemporaryBeside(path.c_str(), temporary))
+    return Fail(error, "cannot create a file beside it (is its folder missing or read-only?)");
   std::string libraryMessage;
   // "w8" would be BigTIFF; plain TIFF holds any image within our 2 GiB limit.
-  TIFF* tiff = OpenTiff(path, "w", &libraryMessage);
-  if (!tiff) return Fail(error, WithLibraryMessage("cannot create the file", libraryMessage));
+  TIFF* tiff = OpenTiff(temporary, "w", &libraryMessage);
+  if (!tiff) {
+    PlatformFileDelete(temporary);
+    return Fail(error, WithLibraryMessage("cannot create the file", libraryMessage));
+  }
   bool ok = WriteOpenTiff(tiff, image, deflate);
   TIFFClose(tiff);
-  if (!ok) {
-    std::remove(path.c_str());
-    return Fail(error, WithLibraryMessage("write failed", libraryMessage));
+  if (!ok || !PlatformFileMove(temporary, path.c_str())) {
+    PlatformFileDelete(temporary);
+    return Fail(error, WithLibraryMessage("write failed; the file was left as it was", libraryMessage));
   }
   return true;
 }

@@ -395,12 +395,12 @@ bool ListPeExportNames(const PeImage& image, std::vector<std::string>* names,
   uint32_t nameCount = Le32(d + 24);
   uint32_t nameTable = Le32(d + 32);
   if (nameCount == 0) return true;  // ordinal-only exports leave the table address at 0
-  if (nameCount > kMaxExports)
-    return Fail(error, "the module declares " + std::to_string(nameCount) +
-                           " exported names, more than a plug-in has");
   const uint8_t* table = nullptr;
   if (!MapRva(image, nameTable, 4ull * nameCount, &table, error, "export name table"))
     return false;
+  if (nameCount > kMaxExports)
+    return Fail(error, "the module declares " + std::to_string(nameCount) +
+                           " exported names, more than a plug-in has");
   size_t bytes = 0;
   for (uint32_t i = 0; i < nameCount; ++i) {
     std::string name;

@@ -110,6 +110,12 @@ IoStatus CommitFileSink(FileSink* fileSink);
 // Closes and deletes the temporary file; the target stays as it was.
 void AbandonFileSink(FileSink* fileSink);
 
+// For writers that open their file by name themselves (a library that takes a path):
+// creates an empty temporary file beside `target` and puts its path (kPathMax bytes)
+// into `temporaryPath`. The writer fills it and then moves it over the target with
+// PlatformFileMove, or deletes it. False when the folder refuses.
+bool CreateTemporaryBeside(const char* target, char* temporaryPath);
+
 // ---- sources ----------------------------------------------------------------------------------
 
 struct ByteSource {

@@ -46,10 +46,17 @@ bool WriteToFile(FileSink* fileSink, const uint8_t* bytes, size_t count) {
     uint64_t room = fileSink->limit > fileSink->bytesInFile ? fileSink->limit - fileSink->bytesInFile : 0;
     if (uint64_t(count) > room) allowed = size_t(room);
   }
-  int64_t put = allowed > 0 ? PlatformFileWrite(fileSink->file, bytes, allowed) : 0;
-  if (put > 0) fileSink->bytesInFile += uint64_t(put);
+  // In pieces: some systems write at most about 2 GiB in one call.
+  size_t done = 0;
+  while (done < allowed) {
+    const size_t piece = allowed - done < (size_t(1) << 30) ? allowed - done : size_t(1) << 30;
+    const int64_t put = PlatformFileWrite(fileSink->file, bytes + done, piece);
+    if (put <= 0) break;
+    done += size_t(put);
+  }
+  fileSink->bytesInFile += done;
   // A short write is a full disk.
-  return allowed == count && put == int64_t(count);
+  return allowed == count && done == count;
 }
 
 bool FlushHeld(FileSink* fileSink) {
@@ -84,6 +91,22 @@ void DeleteTemporary(FileSink* fileSink) {
 
 }  // namespace
 
+// Creates a new, empty temporary file beside `path` and returns it open; null when no
+// name could be made or the folder refuses.
+static PlatformFile* CreateTemporaryFile(const char* path, char* temporaryPath) {
+  uint32_t start = PlatformTickMs() * 16u;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    uint32_t number = start + gTemporaryCounter.fetch_add(1);
+    if (!MakeTemporaryPath(temporaryPath, path, number)) break;
+    PlatformFile* file = PlatformFileOpen(temporaryPath, kFileCreateNew);
+    if (file) return file;
+    // Only a taken name is worth another try; a missing or locked folder is not.
+    if (!PlatformFileExists(temporaryPath)) break;
+  }
+  temporaryPath[0] = '\0';
+  return nullptr;
+}
+
 IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
   fileSink->sink = MakeSink(WriteToFileSink, fileSink);
   fileSink->file = nullptr;
@@ -99,18 +122,19 @@ IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
   }
   memcpy(fileSink->targetPath, path, length + 1);
 
-  uint32_t start = PlatformTickMs() * 16u;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    uint32_t number = start + gTemporaryCounter.fetch_add(1);
-    if (!MakeTemporaryPath(fileSink->temporaryPath, path, number)) break;
-    fileSink->file = PlatformFileOpen(fileSink->temporaryPath, kFileCreateNew);
-    if (fileSink->file) return kIoOk;
-    // Only a taken name is worth another try; a missing or locked folder is not.
-    if (!PlatformFileExists(fileSink->temporaryPath)) break;
-  }
-  fileSink->temporaryPath[0] = '\0';
+  fileSink->file = CreateTemporaryFile(path, fileSink->temporaryPath);
+  if (fileSink->file) return kIoOk;
   fileSink->sink.status = kIoCannotOpen;
   return kIoCannotOpen;
+}
+
+bool CreateTemporaryBeside(const char* target, char* temporaryPath) {
+  temporaryPath[0] = '\0';
+  if (!target || !*target || strlen(target) >= size_t(kPathMax)) return false;
+  PlatformFile* file = CreateTemporaryFile(target, temporaryPath);
+  if (!file) return false;
+  PlatformFileClose(file);
+  return true;
 }
 
 IoStatus CommitFileSink(FileSink* fileSink) {

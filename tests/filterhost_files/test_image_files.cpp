@@ -525,6 +525,42 @@ TEST(ImageFileErrors, FileLevelProblemsAreNamed) {
 #endif
 }
 
+#ifndef _WIN32
+// Outputs replace their target by renaming a complete temporary file over it: another
+// name of the old file keeps the old bytes, a link is replaced rather than followed, and
+// no temporary file stays behind, whether the write succeeded or failed.
+TEST(ImageFileWrites, ReplaceTheTargetWholeAndLeaveNothingBehind) {
+  const std::string folder = TempPath("atomic-outputs");
+  std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+  const FileImage before = MakeTestImage(3, 2, 3, 8), after = MakeTestImage(5, 4, 3, 8);
+  std::string error;
+  for (const char* name : {"out.png", "out.ppm", "out.tif"}) {
+    const std::string target = folder + "/" + name, other = folder + "/other-" + name;
+    const std::string linked = folder + "/link-" + name;
+    ASSERT_TRUE(WriteImageFile(target, before, &error)) << error;
+    ASSERT_EQ(std::system(("ln '" + target + "' '" + other + "' && ln -s '" + other + "' '" +
+                           linked + "'").c_str()), 0);
+    ASSERT_TRUE(WriteImageFile(target, after, &error)) << error;
+    ASSERT_TRUE(WriteImageFile(linked, after, &error)) << error;
+    FileImage read;
+    ASSERT_TRUE(ReadImageFile(target, &read, &error)) << error;
+    EXPECT_EQ(read.width, 5) << name;
+    ASSERT_TRUE(ReadImageFile(other, &read, &error)) << error;
+    EXPECT_EQ(read.width, 3) << name << ": the old file was written into, not replaced";
+  }
+  // A write that fails (an image the format cannot hold) leaves the old file.
+  FileImage kept;
+  EXPECT_FALSE(WriteImageFile(folder + "/out.ppm", MakeTestImage(3, 2, 4, 8), &error));
+  ASSERT_TRUE(ReadImageFile(folder + "/out.ppm", &kept, &error)) << error;
+  EXPECT_EQ(kept.width, 5);
+  EXPECT_FALSE(WriteImageFile(folder + "/missing/out.png", before, &error));
+  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+  // Nothing but the outputs, their second names and links.
+  EXPECT_EQ(std::system(("test -z \"$(ls '" + folder + "' | grep -v -e '^out\\.[a-z]*$' -e '^other-' -e '^link-')\"").c_str()), 0);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+#endif
+
 // ---- mapping to the host image -----------------------------------------------------
 
 TEST(HostMapping, SixteenBitFileSamplesRoundToTheHostRange) {
