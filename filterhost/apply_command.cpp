@@ -27,6 +27,7 @@
 #include "filterhost/module_info.h"
 #include "filterhost/preset_command.h"
 #include "filterhost/test_host.h"
+#include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "products/parameter_table.h"
 
@@ -172,22 +173,6 @@ void DrawProgress(void*, int32_t done, int32_t total) {
 
 bool Interrupted(void*) { return gInterrupted.load(); }
 
-std::string JsonEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result) {
   std::string json = "{\n  \"result\": " + std::to_string(result) + ",\n  \"recorded\": [";
@@ -198,8 +183,8 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
       if (p.key == item.key) name = p.name;
     json += first ? "\n" : ",\n";
     first = false;
-    json += "    {\"key\": \"" + JsonEscape(FourCCText(item.key)) + "\", \"name\": \"" +
-            JsonEscape(name) + "\", ";
+    json += "    {\"key\": \"" + JsonEscaped(FourCCText(item.key)) + "\", \"name\": \"" +
+            JsonEscaped(name) + "\", ";
     if (item.type == typeEnumerated) {
       std::string label;
       if (item.enumType == kGlueEnumType) {
@@ -209,13 +194,13 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
         for (const AeteEnumerator& en : e->enumerators)
           if (en.code == item.enumValue) label = en.name;
       }
-      json += "\"type\": \"enum\", \"enumType\": \"" + JsonEscape(FourCCText(item.enumType)) +
-              "\", \"value\": \"" + JsonEscape(FourCCText(item.enumValue)) + "\", \"label\": \"" +
-              JsonEscape(label) + "\"}";
+      json += "\"type\": \"enum\", \"enumType\": \"" + JsonEscaped(FourCCText(item.enumType)) +
+              "\", \"value\": \"" + JsonEscaped(FourCCText(item.enumValue)) + "\", \"label\": \"" +
+              JsonEscaped(label) + "\"}";
     } else if (item.type == typeInteger) {
       json += "\"type\": \"integer\", \"value\": " + std::to_string(item.integer) + "}";
     } else {
-      json += "\"type\": \"" + JsonEscape(FourCCText(item.type)) + "\"}";
+      json += "\"type\": \"" + JsonEscaped(FourCCText(item.type)) + "\"}";
     }
   }
   json += first ? "]\n}\n" : "\n  ]\n}\n";
@@ -317,6 +302,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(ApplyUsage(), stdout);
       return kExitOk;
+    } else if ((arg == "--plugin" && !options.plugin.empty()) ||
+               (arg == "--in" && !options.in.empty()) || (arg == "--out" && !options.out.empty()) ||
+               (arg == "--mask" && !options.mask.empty()) ||
+               (arg == "--preset" && !options.preset.empty())) {
+      return usage(arg + " given twice");
     } else if (arg == "--plugin") {
       if (!value(&options.plugin)) return usage("--plugin needs a module");
     } else if (arg == "--in") {

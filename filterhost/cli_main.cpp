@@ -134,8 +134,14 @@ int RunAbout(const SubCommand& command, const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (args.size() != 1) return UsageError(command, "needs exactly one module");
-  TestHost host;
+  // Read from the file first: only a filter plug-in gets loaded and its code run.
+  ModuleInfo info;
   std::string error;
+  if (!DescribeModuleFile(args[0], &info, &error)) {
+    std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  TestHost host;
   if (!LoadModule(host, args[0], &error)) {
     std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
     return kExitBadInput;

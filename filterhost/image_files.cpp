@@ -292,6 +292,9 @@ bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vecto
 bool ReadImageFile(const std::string& path, FileImage* image, std::string* error) {
   try {
     if (!PlatformFileExists(path.c_str())) return Fail(error, path, "no such file");
+    // A pipe would block the read until someone writes to it, a device might never end.
+    if (!PlatformIsRegularFile(path.c_str()))
+      return Fail(error, path, "not a regular file (a folder, pipe or device): give an image file");
     ImageFileFormat format;
     {
       PlatformFile* file = PlatformFileOpen(path.c_str(), kFileRead);

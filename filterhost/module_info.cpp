@@ -1,5 +1,6 @@
 // Decoding of PiPL and AETE resources and the text / JSON reports of `filterhost info`.
 #include "filterhost/module_info.h"
+#include "formats/json_text.h"
 
 #include <cstdio>
 #include <utility>
@@ -289,53 +290,7 @@ struct JsonWriter {
     out += "null";
   }
 
-  // Length of a valid UTF-8 sequence starting at s[i], or 0.
-  static size_t Utf8Length(const std::string& s, size_t i) {
-    unsigned char c = s[i];
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-      if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
-    unsigned char second = s[i + 1];
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90))
-      return 0;
-    return n;
-  }
-
-  // Strings from a module are 8-bit text of unknown encoding: valid UTF-8 passes
-  // through, any other byte is taken as Latin-1, so the output is always valid JSON.
-  void AppendString(const std::string& s) {
-    out += '"';
-    for (size_t i = 0; i < s.size(); ++i) {
-      unsigned char c = s[i];
-      if (c == '"') {
-        out += "\\\"";
-      } else if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c < 0x20 || c == 0x7F) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\u%04x", c);
-        out += hex;
-      } else if (c < 0x80) {
-        out += char(c);
-      } else if (size_t n = Utf8Length(s, i)) {
-        out.append(s, i, n);
-        i += n - 1;
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\u%04x", c);
-        out += hex;
-      }
-    }
-    out += '"';
-  }
+  void AppendString(const std::string& s) { out += JsonQuoted(s); }
 };
 
 void WriteResourceJson(JsonWriter& j, const PeResource& r) {

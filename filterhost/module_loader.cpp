@@ -2,6 +2,7 @@
 // The test host is a tool, not part of a module, and the platform layer offers no
 // library loading, so this file talks to the system loader itself.
 #include "filterhost/module_loader.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -20,18 +21,14 @@ struct LoadedModule {
   PluginEntryProc entry = nullptr;
 };
 
-static bool FileExists(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 LoadedModule* OpenFilterModule(const std::string& path, std::string* error) {
   std::string message;
   LoadedModule* module = nullptr;
-  if (!FileExists(path)) {
+  if (!PlatformFileExists(path.c_str())) {
     message = "file not found";
+  } else if (!PlatformIsRegularFile(path.c_str())) {
+    // Loading a pipe would wait for a writer for ever.
+    message = "not a regular file (a folder, pipe or device)";
   } else {
     module = new LoadedModule;
 #ifdef _WIN32

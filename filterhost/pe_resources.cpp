@@ -1,6 +1,7 @@
 // A small PE reader of our own: headers, sections, the resource tree, export names and
 // import DLL names, read straight from the file's bytes on any platform.
 #include "filterhost/pe_resources.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -204,6 +205,8 @@ bool CheckNoLoop(const std::vector<uint32_t>& ancestors, uint32_t target, std::s
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  if (PlatformFileExists(path.c_str()) && !PlatformIsRegularFile(path.c_str()))
+    return Fail(error, "'" + path + "' is not a regular file (a folder, pipe or device)");
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return Fail(error, "cannot open '" + path + "': " + std::strerror(errno));
   // Read in chunks rather than trusting a size query: that also serves pipes and turns

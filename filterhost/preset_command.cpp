@@ -12,6 +12,7 @@
 #include "filterhost/image_files.h"
 #include "formats/byte_sink.h"
 #include "formats/jpeg_codec.h"
+#include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "presets/settings_file.h"
 #include "products/parameter_table.h"
@@ -107,22 +108,6 @@ std::string Hundredths(int32_t hundredths) {
   return text;
 }
 
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // One line of the report: a field's name, its value as JSON, and a label for
 // enumerated values (empty for none).
@@ -215,7 +200,7 @@ std::string JpegThumbnailText(const SettingsFileContents& c) {
 std::string BlockJson(const SettingsThumbnailBlock& b, bool jpeg) {
   if (!b.present) return jpeg ? "{\"kind\": 0}" : "{\"present\": false}";
   std::string json = jpeg ? "{\"kind\": " + std::to_string(b.kind) + ", \"kindName\": " +
-                                JsonText(KindName(b.kind)) + ", "
+                                JsonQuoted(KindName(b.kind)) + ", "
                           : "{\"present\": true, ";
   json += "\"width\": " + std::to_string(b.declaredWidth) +
           ", \"height\": " + std::to_string(b.declaredHeight) +
@@ -251,17 +236,17 @@ std::string ShowText(const std::string& path, const PresetFile& preset) {
 std::string ShowJson(const std::string& path, const PresetFile& preset) {
   const SettingsFileContents& c = preset.contents;
   const ProductInfo& product = InfoOf(c.product);
-  std::string json = "{\n  \"file\": " + JsonText(path) + ",\n  \"product\": " +
-                     JsonText(product.productName) + ",\n  \"formatVersion\": " +
+  std::string json = "{\n  \"file\": " + JsonQuoted(path) + ",\n  \"product\": " +
+                     JsonQuoted(product.productName) + ",\n  \"formatVersion\": " +
                      std::to_string(c.fields.formatVersion) + ",\n  \"fields\": {";
   std::string labels;
   bool first = true;
   for (const ShownField& field : FieldsInFileOrder(product, c.fields)) {
-    json += std::string(first ? "\n" : ",\n") + "    " + JsonText(field.name) + ": " + field.value;
+    json += std::string(first ? "\n" : ",\n") + "    " + JsonQuoted(field.name) + ": " + field.value;
     first = false;
     if (!field.label.empty())
-      labels += std::string(labels.empty() ? "" : ", ") + JsonText(field.name) + ": " +
-                JsonText(field.label);
+      labels += std::string(labels.empty() ? "" : ", ") + JsonQuoted(field.name) + ": " +
+                JsonQuoted(field.label);
   }
   json += "\n  },\n  \"labels\": {" + labels + "},\n";
   json += "  \"rawThumbnail\": " + BlockJson(c.raw, false) + ",\n";

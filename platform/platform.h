@@ -57,6 +57,9 @@ bool PlatformFileFlush(PlatformFile* file);
 bool PlatformFileClose(PlatformFile* file);
 
 bool PlatformFileExists(const char* path);
+// An existing plain file: not a folder, a pipe or a device (which could block a reader
+// for ever or never end).
+bool PlatformIsRegularFile(const char* path);
 bool PlatformFileIsReadOnly(const char* path);
 bool PlatformFileDelete(const char* path);
 bool PlatformFileMove(const char* from, const char* to);  // replaces an existing target

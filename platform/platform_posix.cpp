@@ -309,6 +309,12 @@ bool PlatformFileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+bool PlatformIsRegularFile(const char* path) {
+  if (!path || !*path) return false;
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool PlatformFileIsReadOnly(const char* path) {
   if (!path || !*path) return false;
   struct stat info;

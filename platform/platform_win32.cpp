@@ -213,6 +213,13 @@ bool PlatformFileExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool PlatformIsRegularFile(const char* path) {
+  if (!path || !*path) return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
 bool PlatformFileIsReadOnly(const char* path) {
   if (!path || !*path) return false;
   DWORD attributes = GetFileAttributesA(path);

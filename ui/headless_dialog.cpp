@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
@@ -187,23 +188,6 @@ bool ParseLine(const std::string& raw, int lineNumber, ScriptCommand* command, b
 
 // ---- the headless view ---------------------------------------------------------------------
 
-std::string JsonText(const char* text) {
-  std::string out = "\"";
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-      out += escaped;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
 
 struct HeadlessView : DialogView {
   std::string edits[kDialogControlCount];
@@ -259,8 +243,14 @@ struct HeadlessView : DialogView {
       events.push_back(std::string(what) + " dialog cancelled");
       return false;
     }
-    const std::string answer = fileAnswers.front();
+    std::string answer = fileAnswers.front();
     fileAnswers.pop_front();
+    // As a system save dialog does: a name typed without extension gets the filter's.
+    const std::string pattern = request.filterPattern ? request.filterPattern : "";
+    const size_t nameStart = answer.find_last_of('/') == std::string::npos ? 0 : answer.find_last_of('/') + 1;
+    if (request.save && pattern.size() > 2 && pattern.compare(0, 2, "*.") == 0 && pattern != "*.*" &&
+        answer.find('.', nameStart) == std::string::npos)
+      answer += pattern.substr(1);
     if (answer.size() + 1 > capacity) {
       events.push_back(std::string(what) + " dialog: path too long");
       return false;
@@ -344,7 +334,7 @@ std::string SettingsJson(const SettingsRecord& settings) {
   for (int i = 0; i < product.parameterCount; ++i) {
     const ParameterDef& row = product.parameters[i];
     const int32_t* field = SettingsSlotField(settings, row.slot);
-    if (field) json += JsonText(row.name) + ": " + std::to_string(*field) + ", ";
+    if (field) json += JsonQuoted(row.name) + ": " + std::to_string(*field) + ", ";
   }
   const struct {
     const char* name;
@@ -357,7 +347,7 @@ std::string SettingsJson(const SettingsRecord& settings) {
   for (const auto& spare : kSpares) {
     if (json.find(std::string("\"") + spare.name + "\"") != std::string::npos) continue;
     const int32_t* field = SettingsSlotField(settings, spare.slot);
-    if (field) json += JsonText(spare.name) + ": " + std::to_string(*field) + ", ";
+    if (field) json += JsonQuoted(spare.name) + ": " + std::to_string(*field) + ", ";
   }
   char reals[128];
   std::snprintf(reals, sizeof reals, "\"spareReals\": [%.2f, %.2f, %.2f], ", settings.spareReal1,
@@ -365,7 +355,7 @@ std::string SettingsJson(const SettingsRecord& settings) {
   json += reals;
   json += "\"spareWords\": [";
   for (int i = 0; i < 6; ++i) json += (i ? ", " : "") + std::to_string(settings.spareWords[i]);
-  json += "], \"settingsName\": " + JsonText(settings.settingsName) + "}";
+  json += "], \"settingsName\": " + JsonQuoted(settings.settingsName) + "}";
   return json;
 }
 
@@ -383,14 +373,14 @@ std::string ReportJson(const HeadlessView& view) {
     json += s ? ", " : "";
     json += "{\"valid\": " + std::to_string(slot.valid) + ", \"onDisk\": " +
             std::to_string(slot.onDisk) + ", \"settingsName\": " +
-            JsonText(slot.snapshot.settingsName) + ", \"glue\": " +
+            JsonQuoted(slot.snapshot.settingsName) + ", \"glue\": " +
             std::to_string(slot.snapshot.slots[int(SettingsSlot::glueMode)]) + "}";
   }
   json += "]},\n  \"dialogResult\": " + std::to_string(gState->dialogResult);
   json += ",\n  \"previewPaints\": " + std::to_string(view.previewPaints);
   json += ",\n  \"events\": [";
   for (size_t i = 0; i < view.events.size(); ++i)
-    json += (i ? ", " : "") + JsonText(view.events[i].c_str());
+    json += (i ? ", " : "") + JsonQuoted(view.events[i].c_str());
   json += "]\n}\n";
   return json;
 }

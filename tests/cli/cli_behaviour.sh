@@ -47,6 +47,18 @@ expect 1 "" "$fh" info "$work/text.png"
 expect 1 "" "$fh" info "$sample"
 [ -e "$work/x.png" ] && { echo "FAILED: a failed run left $work/x.png"; failed=$((failed + 1)); }
 
+# Pipes and folders are refused at once instead of blocking for a writer; options that
+# name one file are given once; `about` loads only what reads as a filter plug-in.
+mkfifo "$work/pipe.png" "$work/pipe.so"
+expect 1 "not a regular file" timeout 10 "$fh" apply --plugin "$vh" --in "$work/pipe.png" --out "$work/x.png"
+expect 1 "not a regular file" timeout 10 "$fh" info "$work/pipe.so"
+expect 1 "not a regular file" timeout 10 "$fh" apply --plugin "$work/pipe.so" --in "$sample" --out "$work/x.png"
+expect 1 "not a regular file" "$fh" apply --plugin "$vh" --in "$work" --out "$work/x.png"
+expect 2 "--in given twice" "$fh" apply --plugin "$vh" --in "$sample" --in "$sample" --out "$work/x.png"
+expect 2 "--out given twice" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --out "$work/y.png"
+expect 1 "no .pipl section" "$fh" about "$(ls /lib/x86_64-linux-gnu/libz.so.1* | head -1)"
+
+
 # A recorded action names every key; names and enumerations map both ways.
 expect 0 '"label": "multiply"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/vh.png" \
   --glue multiply --param hue=40 --json

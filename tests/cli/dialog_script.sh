@@ -139,6 +139,9 @@ check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["preview
 alone
 run preset_save "$vh" "$(printf 'set hue 12\nset saturation 34\nfile %s\nclick save\nok' "$work/mine.q04")"
 check preset_save 's["settingsName"] == "mine.q04"'
+# A file name that is not UTF-8 still gives valid JSON (its bytes read as Latin-1).
+run preset_latin1 "$vh" "$(printf 'file %s/caf\351\nclick save\nok' "$work")"
+check preset_latin1 's["settingsName"] == "caf\u00e9.q04"'
 python3 - "$work/spares.q04" <<'EOF'
 import struct, sys
 # A Velvet Hue preset with spare values: version 193, glue 7, spares 1..5, the four
