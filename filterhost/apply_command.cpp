@@ -396,7 +396,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   TestHost host;
   {
     FileImage file;
-    if (!ReadImageFile(options.in, &file, &error) ||
+    if (!ReadImageFileNoted("apply", options.in, &file, &error) ||
         !FileImageToHostImage(std::move(file), &host.image, &error))
       return Fail(error);
   }

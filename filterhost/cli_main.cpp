@@ -108,7 +108,7 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   FileImage file;
   HostImage host;
   std::string error;
-  bool ok = ReadImageFile(paths[0], &file, &error) &&
+  bool ok = ReadImageFileNoted("convert", paths[0], &file, &error) &&
             FileImageToHostImage(std::move(file), &host, &error);
   file = FileImage();  // the host image holds the pixels from here on
   if (ok && depth) ok = ConvertHostImageDepth(&host, depth, &error);

@@ -125,7 +125,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   TestHost host;
   {
     FileImage file;
-    if (!ReadImageFile(in, &file, &error) || !FileImageToHostImage(std::move(file), &host.image, &error))
+    if (!ReadImageFileNoted("dialog", in, &file, &error) || !FileImageToHostImage(std::move(file), &host.image, &error))
       return Fail(error);
   }
   if (grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);

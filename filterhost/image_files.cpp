@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -319,6 +320,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
 #ifdef TALLOW_HAVE_TIFF
       std::string message;
       if (!ReadTiffFile(path, image, &message)) return Fail(error, path, message);
+      if (!image->note.empty()) image->note = path + ": " + image->note;
       return true;
 #else
       return Fail(error, path, "TIFF is not available in the Windows build");
@@ -386,5 +388,12 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
   }
   if (CommitFileSink(&file) != kIoOk)
     return Fail(error, path, "write failed (disk full?); the file was left as it was");
+  return true;
+}
+
+bool ReadImageFileNoted(const char* command, const std::string& path, FileImage* image,
+                        std::string* error) {
+  if (!ReadImageFile(path, image, error)) return false;
+  if (!image->note.empty()) std::fprintf(stderr, "filterhost %s: note: %s\n", command, image->note.c_str());
   return true;
 }

@@ -37,6 +37,8 @@ struct FileImage {
   int16_t channels = 0;       // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   int16_t bitsPerSample = 8;  // 8, 16 or 32 (float)
   std::vector<uint8_t> samples;
+  // What the reader wants the user to know (a TIFF's further pages were not read).
+  std::string note;
 };
 
 enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm };
@@ -64,6 +66,9 @@ ImageFileFormat ImageFormatFromPath(const std::string& path);
 ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size);
 const char* ImageFormatName(ImageFileFormat format);
 
+// ReadImageFile, then the reader's note (if any) on standard error under the command's name.
+bool ReadImageFileNoted(const char* command, const std::string& path, FileImage* image,
+                        std::string* error);
 bool ReadImageFile(const std::string& path, FileImage* image, std::string* error);
 bool WriteImageFile(const std::string& path, const FileImage& image, std::string* error,
                     const ImageWriteOptions& options = ImageWriteOptions());

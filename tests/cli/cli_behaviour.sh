@@ -149,5 +149,21 @@ expect 1 "ends before its last field" "$fh" apply --plugin "$vh" --in "$sample" 
   else passed=$((passed + 1)); fi
 }
 
+# A TIFF stored from another corner comes out as it is meant to be seen, the way
+# ImageMagick's -auto-orient shows it; further pages are named, not dropped silently.
+/usr/bin/convert -size 3x2 xc:red -fill blue -draw 'point 0,0' -depth 8 "$work/corner.png"
+for orientation in top-left top-right bottom-right bottom-left left-top right-top right-bottom left-bottom; do
+  /usr/bin/convert "$work/corner.png" -type TrueColor -orient "$orientation" "$work/turned.tif"
+  /usr/bin/convert "$work/turned.tif" -auto-orient "$work/turned-reference.pam"
+  if "$fh" convert "$work/turned.tif" "$work/turned.pam" 2>/dev/null &&
+     [ "$(/usr/bin/compare -metric AE "$work/turned.pam" "$work/turned-reference.pam" null: 2>&1)" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: TIFF orientation $orientation"; failed=$((failed + 1))
+  fi
+done
+/usr/bin/convert "$work/corner.png" "$work/corner.png" -type TrueColor "$work/pages.tif"
+expect 0 "the TIFF holds 2 pages; only the first was read" "$fh" convert "$work/pages.tif" "$work/pages.png"
+
 echo "cli: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
