@@ -27,6 +27,7 @@ export TALLOW_WIN64_MODULES="$root/build/win64/modules"
 run_suite native ctest --test-dir build/native --output-on-failure
 run_suite cli tests/cli/cli_behaviour.sh "$root"
 run_suite "dialog scripts" tests/cli/dialog_script.sh "$root"
+run_suite "PSD export" tests/cli/psd_export.sh "$root"
 run_suite asan env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
 source scripts/tsan-targets.sh
@@ -42,6 +43,7 @@ else
 fi
 run_suite "win64 (Wine)" ctest --test-dir build/win64 --output-on-failure
 run_suite "same files (win64)" tests/cli/same_files.sh "$root" "$WINE64_LOADER" win64
+run_suite "same PSD (win64)" tests/cli/psd_export.sh "$root" "$WINE64_LOADER" win64
 
 echo
 echo "Modules:    build/win32/modules/*.8bf, build/win64/modules/*.8bf, build/native/modules/*.so"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed checks of the filters against their targets, one section per product:
-#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings (default: all)
+#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd (default: all)
 # Each section times `filterhost apply` on generated 24-megapixel pictures (8- and
 # 16-bit RGB, PAM and deflate TIFF) against ImageMagick on the same file and against
 # filterhost's own load + save, and prints a table with the targets.
@@ -293,10 +293,33 @@ bench_settings() {
     "<5 ms $(below "$load_ms" 5)"
 }
 
+# ---- PSD export -------------------------------------------------------------------------
+
+# The whole command against the whole command: filterhost reads the picture, Velvet Hue
+# renders it at full size and writes the layered document (apply --out X.psd is the
+# dialog's PSD button); ImageMagick reads the same picture and writes its own PSD.
+bench_psd() {
+  local module="$build/modules/Velvet Hue-168.so" out="$data/export.psd"
+  local psd_s im_s
+  psd_s=$(TMPDIR="$data" best_time "$build/filterhost/filterhost" apply --no-progress \
+    --plugin "$module" --in "$data/rgb8.pam" --out "$out" --param hue=20)
+  im_s=$(best_time "$magick" "$data/rgb8.pam" "$data/imagemagick.psd")
+  local ratio_value
+  ratio_value=$(awk -v a="$psd_s" -v b="$im_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 99) }')
+  echo
+  echo "PSD export of the ${megapixels}-megapixel 8-bit picture, best of $runs, whole commands."
+  printf '%-34s %9s %9s | %-28s %9s %9s %-16s\n' "case" "time" "MP/s" "against" "time" "ratio" "target"
+  printf '%s\n' "$(printf '%.0s-' {1..124})"
+  printf '%-34s %8ss %9s | %-28s %8ss %9s %-16s\n' "apply --out .psd (Velvet Hue)" "$psd_s" \
+    "$(mps "$psd_s")" "ImageMagick convert to .psd" "$im_s" "$(ratio "$psd_s" "$im_s")" \
+    "<=1.5x $(below "$ratio_value" 1.501)"
+  rm -f "$out" "$data/imagemagick.psd"
+}
+
 # ---- main --------------------------------------------------------------------------------
 
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings)
+[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings psd)
 mkdir -p "$data"
 targets=(filterhost)
 for section in "${sections[@]}"; do
@@ -304,11 +327,12 @@ for section in "${sections[@]}"; do
     velvet_hue) targets+=(velvet_hue preview_latency) ;;
     grain_wreck) targets+=(grain_wreck grain_wreck_latency) ;;
     settings) targets+=(settings_files) ;;
-    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings)" ;;
+    psd) targets+=(velvet_hue) ;;
+    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings, psd)" ;;
   esac
 done
 build_targets "${targets[@]}"
-case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*) make_pictures ;; esac
+case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*|*" psd "*) make_pictures ;; esac
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for section in "${sections[@]}"; do
   "bench_$section"

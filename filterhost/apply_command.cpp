@@ -30,6 +30,7 @@
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "products/parameter_table.h"
+#include "ui/headless_dialog.h"
 
 namespace {
 
@@ -44,6 +45,28 @@ void OnInterrupt(int) { gInterrupted = true; }
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+bool IsPsdPath(const std::string& path) {
+  return path.size() > 4 && Lower(path.substr(path.size() - 4)) == ".psd";
+}
+
+void KeepDialogReport(const char* json, void* context) { *static_cast<std::string*>(context) = json; }
+
+// The texts of the dialog report's "problem: ..." events.
+std::vector<std::string> ReportedProblems(const std::string& report) {
+  std::vector<std::string> problems;
+  const std::string marker = "\"problem: ";
+  for (size_t at = report.find(marker); at != std::string::npos; at = report.find(marker, at + 1)) {
+    const size_t start = at + marker.size();
+    size_t end = start;
+    while (end < report.size() && !(report[end] == '"' && report[end - 1] != '\\')) ++end;
+    std::string text = report.substr(start, end - start);
+    for (size_t q = text.find("\\\""); q != std::string::npos; q = text.find("\\\"", q + 1))
+      text.erase(q, 1);
+    problems.push_back(text);
+  }
+  return problems;
 }
 
 bool ParseInteger(const std::string& text, long* value) {
@@ -280,6 +303,10 @@ const char* ApplyUsage() {
       "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
       "transparency.\n"
       "\n"
+      "An --out ending in .psd is written by the module's own PSD export, as its dialog's\n"
+      "PSD button does: one layer \"layer 1\" with the filtered result over the composite\n"
+      "against a checkerboard (Linux modules only); --json then prints the dialog report.\n"
+      "\n"
       "Exit status: 0 done, 1 failed (bad input or the filter reported an error),\n"
       "2 usage error, 3 cancelled (Ctrl-C).\n";
   return usage.c_str();
@@ -344,8 +371,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.plugin.empty()) return usage("no --plugin given");
   if (options.in.empty()) return usage("no --in image given");
   if (options.out.empty()) return usage("no --out image given");
-  if (ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
+  const bool psd = IsPsdPath(options.out);
+  if (!psd && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");
+  if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
+    return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
 
@@ -421,11 +451,30 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   }
 
   if (!LoadModule(host, options.plugin, &error)) return Fail(error);
+  // A PSD is the module's own export: the dialog opens with these values, a script
+  // clicks its PSD button with the path as the save dialog's answer, and cancels, so the
+  // host's image stays as it was.
+  DialogScriptEntry scriptEntry = nullptr;
+  std::string dialogReport;
+  if (psd) {
+    scriptEntry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
+    if (!scriptEntry) {
+      UnloadModule(host);
+      return Fail(options.plugin + " cannot write a PSD from the command line: only the Linux "
+                  "modules take the dialog script that presses its PSD button");
+    }
+    const std::string script = "file " + options.out + "\nclick psd\ncancel\n";
+    char message[256];
+    if (scriptEntry(script.c_str(), KeepDialogReport, &dialogReport, message, sizeof message)) {
+      UnloadModule(host);
+      return Fail(std::string("the PSD script was refused: ") + message);
+    }
+  }
   host.recordedDescriptor = items;
   // Without a descriptor the module starts from the cached settings of its last run.
   host.hasRecordedDescriptor = !options.last;
   host.settings.replayDescriptor = !options.last;
-  host.settings.playInfo = plugInDialogSilent;
+  host.settings.playInfo = psd ? plugInDialogDisplay : plugInDialogSilent;
   const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
   if (drawProgress) host.settings.progressObserver = DrawProgress;
   host.settings.abortObserver = Interrupted;
@@ -436,8 +485,21 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   // Ctrl-C stays ours until the output is in place: a killed write would leave only the
   // temporary file, but a handled one finishes the replace and then says so.
   const std::string recorded = RecordedJson(dictionary, host, run.result);
+  if (scriptEntry) scriptEntry(nullptr, nullptr, nullptr, nullptr, 0);  // it keeps no pointer to us
   ForgetPluginState(host);
   UnloadModule(host);
+
+  if (psd) {
+    if (gInterrupted) return kExitCancelled;
+    // The dialog was cancelled on purpose; the export says in its report how it went.
+    const std::vector<std::string> problems = ReportedProblems(dialogReport);
+    if (!problems.empty()) return Fail(problems.front());
+    if (dialogReport.find("progress: PSD file progress") == std::string::npos)
+      return Fail("the module did not export " + options.out + " (result " +
+                  std::to_string(run.result) + ")");
+    if (options.json) std::fputs(dialogReport.c_str(), stdout);
+    return kExitOk;
+  }
 
   if (run.result == userCanceledErr || gInterrupted) {
     std::signal(SIGINT, SIG_DFL);

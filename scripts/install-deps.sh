@@ -13,7 +13,7 @@ readonly kPackages=(
     xvfb xauth imagemagick
     libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
     nasm dpkg-dev
-    python3-pefile
+    python3-pefile python3-psd-tools
     llvm-14
     libimage-exiftool-perl
 )

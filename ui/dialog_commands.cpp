@@ -21,6 +21,7 @@
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
 #include "ui/dialog_table.h"
+#include "ui/export_psd.h"
 
 DialogControls gDialogControls;
 
@@ -258,6 +259,8 @@ void ClickCommand(DialogView* view, int id) {
       view->PaintControl(kIdSettingsName);
       PaintDots(view);
     }
+  } else if (id == table.psdId) {
+    ExportPsdCommand(view);
   } else if (id == kIdLogo) {
     view->ShowAboutBox();
   } else if (id == table.infoId) {
