@@ -91,7 +91,8 @@ TEST(CataloguePage, SevenPresetsMakeAFullRowAndTwoCellsWithThreeFillers) {
   EXPECT_EQ(Count(page, "Hoefler Text"), 3u);               // the fillers
   EXPECT_EQ(Count(page, spacer), 10u);                      // two spacer rows of five
   EXPECT_EQ(Count(page, "</tr>\r\n<tr>" + spacer), 2u);
-  const std::string tail = "</tr>\r\n<tr>" + spacer + "</tr></table><br>\r\n</body></html>";
+  const std::string tail =
+      "</tr>\r\n<tr>" + spacer + spacer + spacer + spacer + spacer + "</tr></table><br>\r\n</body></html>";
   EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
   EXPECT_NE(page.find("<b>Velvet Hue presets from /presets/<br>"), std::string::npos);
   // Every frame table has its own id.
