@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filterhost/apply_command.h"
+#include "filterhost/catalogue_command.h"
 #include "filterhost/dialog_command.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
@@ -167,6 +168,10 @@ int RunDialog(const SubCommand&, const std::vector<std::string>& args) {
   return RunDialogCommand(args);
 }
 
+int RunCatalogue(const SubCommand&, const std::vector<std::string>& args) {
+  return RunCatalogueCommand(args);
+}
+
 const SubCommand kSubCommands[] = {
     {"info", "show what a plug-in module declares (PiPL, AETE, exports)",
      "usage: filterhost info MODULE [--json]\n"
@@ -185,6 +190,8 @@ const SubCommand kSubCommands[] = {
      RunPreset},
     {"dialog", "run a module's dialog, played by a script (Linux modules)", kDialogUsage,
      RunDialog},
+    {"catalogue", "write the presets page of a folder (Linux modules)", kCatalogueUsage,
+     RunCatalogue},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE\n"
      "\n"

@@ -50,6 +50,34 @@ void KeepReport(const char* json, void* context) { *static_cast<std::string*>(co
 
 }  // namespace
 
+bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::string& script,
+                      RunResult* run, std::string* report, int* badLine, std::string* error) {
+  *badLine = 0;
+  if (!LoadModule(host, plugin, error)) return false;
+  const auto entry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
+  if (!entry) {
+    UnloadModule(host);
+    *error = plugin + " takes no dialog script (only the Linux modules do)";
+    return false;
+  }
+  char message[512];
+  *badLine = entry(script.c_str(), KeepReport, report, message, sizeof message);
+  if (*badLine) {
+    UnloadModule(host);
+    *error = message;
+    return false;
+  }
+  // Opened from the menu: Parameters first, no recorded values, the dialog wanted.
+  host.hasRecordedDescriptor = false;
+  host.settings.replayDescriptor = false;
+  host.settings.playInfo = plugInDialogDisplay;
+  *run = RunFilter(host, {true});
+  entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
+  ForgetPluginState(host);
+  UnloadModule(host);
+  return true;
+}
+
 const char* const kDialogUsage =
     "usage: filterhost dialog --plugin MODULE --in IMAGE --script FILE|- [--out IMAGE]\n"
     "                         [--gray] [--depth 8|16|32] [--json]\n"
@@ -130,29 +158,14 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   }
   if (grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
   if (depth && !ConvertHostImageDepth(&host.image, depth, &error)) return Fail(error);
-  if (!LoadModule(host, plugin, &error)) return Fail(error);
-  const auto entry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
-  if (!entry) {
-    UnloadModule(host);
-    return Fail(plugin + " takes no dialog script (only the Linux modules do)");
-  }
   std::string report;
-  char message[512];
-  const int badLine = entry(script.c_str(), KeepReport, &report, message, sizeof message);
-  if (badLine) {
-    UnloadModule(host);
-    std::fprintf(stderr, "filterhost dialog: %s, line %d: %s\n", scriptPath.c_str(), badLine, message);
+  int badLine = 0;
+  RunResult run;
+  if (!PlayDialogScript(host, plugin, script, &run, &report, &badLine, &error)) {
+    if (!badLine) return Fail(error);
+    std::fprintf(stderr, "filterhost dialog: %s, line %d: %s\n", scriptPath.c_str(), badLine, error.c_str());
     return kExitUsage;
   }
-
-  // Opened from the menu: Parameters first, no recorded values, the dialog wanted.
-  host.hasRecordedDescriptor = false;
-  host.settings.replayDescriptor = false;
-  host.settings.playInfo = plugInDialogDisplay;
-  const RunResult run = RunFilter(host, {true});
-  entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
-  ForgetPluginState(host);
-  UnloadModule(host);
 
   if (json) {
     std::string combined = "{\n  \"result\": " + std::to_string(run.result);

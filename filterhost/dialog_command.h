@@ -5,5 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "filterhost/test_host.h"
+
 extern const char* const kDialogUsage;
 int RunDialogCommand(const std::vector<std::string>& args);
+
+// Loads the module, hands it the script and runs the filter as opened from the menu.
+// False with a message when the module cannot run a script, or with the script's bad
+// line in `badLine`; otherwise `run` holds the run's result and `report` the dialog's
+// JSON report.
+bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::string& script,
+                      RunResult* run, std::string* report, int* badLine, std::string* error);

@@ -620,3 +620,5 @@ bool ReadJpegHeader(const uint8_t* bytes, size_t length, int32_t* width, int32_t
   jpeg_destroy_decompress(&r->codec);
   return true;
 }
+
+const char* JpegMakerAddress() { return kMakerAddress; }

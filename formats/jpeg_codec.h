@@ -61,3 +61,7 @@ bool DecompressJpeg(const uint8_t* bytes, size_t length, const JpegPixels& image
 // Reads the header only. False when the bytes are not a JPEG stream.
 bool ReadJpegHeader(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height,
                     int32_t* components);
+
+// The maker's web address the comment marker carries; the catalogue's IPTC record
+// names the same source.
+const char* JpegMakerAddress();

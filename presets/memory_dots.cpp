@@ -157,3 +157,15 @@ void HoverDot(int index, SettingsRecord* settings, StateRecord* state) {
     gMemoryDots.previewDot = index;
   }
 }
+
+bool StoreScratchDot(SettingsRecord* settings, StateRecord* state) {
+  char path[kPathMax];
+  return DotFilePath(kScratchDotIndex, path, sizeof path) &&
+         SaveSettingsFile(path, settings, state) == kIoOk;
+}
+
+bool LoadScratchDot(SettingsRecord* settings, StateRecord* state) {
+  char path[kPathMax];
+  return DotFilePath(kScratchDotIndex, path, sizeof path) &&
+         LoadSettingsFile(path, kLoadAll, settings, state).status == kIoOk;
+}

@@ -56,3 +56,9 @@ void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* 
 // The pointer over dot i: a filled dot other than the one shown is previewed, an empty
 // dot clears the well.
 void HoverDot(int index, SettingsRecord* settings, StateRecord* state);
+
+// The scratch dot (index 25, never shown): a copy of the settings on disk while a
+// command loads other settings into the dialog, so that a crash half way through
+// leaves them somewhere. False when the file could not be written or read.
+bool StoreScratchDot(SettingsRecord* settings, StateRecord* state);
+bool LoadScratchDot(SettingsRecord* settings, StateRecord* state);

@@ -20,8 +20,10 @@
 #include "render/state_record.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
+#include "ui/catalogue_commands.h"
 #include "ui/dialog_table.h"
 #include "ui/export_psd.h"
+#include "ui/preset_commands.h"
 
 DialogControls gDialogControls;
 
@@ -99,102 +101,6 @@ void RefreshZoomControls(DialogView* view) {
   view->SetButtonText(kIdZoom100, text);
 }
 
-// ---- file commands --------------------------------------------------------------------
-
-// The file name part of a path.
-const char* FileNameOf(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
-void RememberFolder(const char* path, char* folder) {
-  const char* name = FileNameOf(path);
-  const size_t length = size_t(name - path);
-  if (length >= size_t(kSettingsTextSize)) return;
-  std::memcpy(folder, path, length);
-  folder[length] = 0;
-}
-
-bool EndsWith(const char* text, const char* tail) {
-  const size_t a = std::strlen(text), b = std::strlen(tail);
-  return a >= b && std::strcmp(text + a - b, tail) == 0;
-}
-
-FileRequest PresetFileRequest(bool save, const char* title) {
-  static char description[64], pattern[16];
-  std::snprintf(description, sizeof description, "%s presets (*%s)", ThisProduct().productName,
-                SettingsFileExtension());
-  std::snprintf(pattern, sizeof pattern, "*%s", SettingsFileExtension());
-  FileRequest request = {};
-  request.save = save;
-  request.title = title;
-  request.filterDescription = description;
-  request.filterPattern = pattern;
-  request.folder = gSettings->settingsFolder;
-  request.proposedName = "";
-  return request;
-}
-
-void SaveCommand(DialogView* view) {
-  CaptureThumbnail(gState);
-  // The proposed name: the current one, the product's default when empty, always with
-  // the settings extension.
-  char name[kSettingsTextSize];
-  if (gSettings->settingsName[0] == 0)
-    std::snprintf(name, sizeof name, "%s settings", ThisProduct().productName);
-  else
-    std::snprintf(name, sizeof name, "%s", gSettings->settingsName);
-  if (!EndsWith(name, SettingsFileExtension())) {
-    char withExtension[kSettingsTextSize];
-    if (std::snprintf(withExtension, sizeof withExtension, "%s%s", name,
-                      SettingsFileExtension()) < int(sizeof withExtension))
-      std::memcpy(name, withExtension, sizeof name);
-  }
-  SetName(name);
-  char path[kPathMax];
-  FileRequest request = PresetFileRequest(true, "Save a settings file");
-  request.proposedName = name;
-  if (view->ChooseFile(request, path, sizeof path)) {
-    if (SaveSettingsFile(path, gSettings, gState) == kIoOk) {
-      RememberFolder(path, gSettings->settingsFolder);
-      SetName(FileNameOf(path));
-    } else {
-      char problem[kPathMax + 64];
-      std::snprintf(problem, sizeof problem, "The settings could not be saved as \"%s\".", path);
-      view->ReportProblem(problem);
-    }
-  }
-  view->PaintControl(kIdSettingsName);
-}
-
-// Opens a preset as the user chose it: reset values first, so that fields an older file
-// lacks keep their defaults; a file that cannot be read changes nothing.
-bool LoadCommand(DialogView* view) {
-  char path[kPathMax];
-  FileRequest request = PresetFileRequest(false, "Open a settings file");
-  request.withPresetPreview = true;
-  if (!view->ChooseFile(request, path, sizeof path)) return false;
-  SettingsRecord loaded;
-  std::memcpy(static_cast<void*>(&loaded), gSettings, sizeof loaded);
-  ResetParameters(&loaded);
-  const SettingsLoadResult result = LoadSettingsFile(path, kLoadAll, &loaded, gState);
-  if (result.status != kIoOk) {
-    char problem[kPathMax + 64];
-    std::snprintf(problem, sizeof problem, "\"%s\" could not be read as %s settings.", path,
-                  ThisProduct().productName);
-    view->ReportProblem(problem);
-    return false;
-  }
-  CopyParameterFields(gSettings, loaded);
-  RememberFolder(path, gSettings->settingsFolder);
-  SetName(FileNameOf(path));
-  SettingsToControls(view);
-  view->PaintControl(kIdSettingsName);
-  return true;
-}
-
 // ---- closing --------------------------------------------------------------------------------
 
 void CloseDialog(DialogView* view, int id) {
@@ -233,9 +139,11 @@ void ClickCommand(DialogView* view, int id) {
   RefreshZoomControls(view);
 
   if (id == kIdSave) {
-    SaveCommand(view);
+    SavePreset(view);
   } else if (id == kIdLoad) {
-    needsRender = LoadCommand(view);
+    needsRender = OpenPreset(view);
+  } else if (id == table.catalogueId) {
+    WritePresetsPage(view);
   } else if (IsDot(id)) {
     const DotClick click = gState->rightButtonDown ? kDotRightClick
                            : gState->ctrlDown      ? kDotControlClick
@@ -250,9 +158,13 @@ void ClickCommand(DialogView* view, int id) {
     }
     PaintDots(view);
   } else if (id == kIdDotWell) {
-    // The right button and Control-click belong to the catalogue pages and the batch
-    // re-save of presets; a plain click loads the dot the well shows.
-    if (!gState->rightButtonDown && !gState->ctrlDown && gMemoryDots.previewDot >= 0) {
+    // The right button publishes the memory dots, Control-click re-saves a preset
+    // folder; a plain click loads the dot the well shows.
+    if (gState->rightButtonDown) {
+      WriteMemoryDotsPage(view);
+    } else if (gState->ctrlDown) {
+      BatchResave(view);
+    } else if (gMemoryDots.previewDot >= 0) {
       LoadDot(gMemoryDots.previewDot, gSettings, gState);
       SettingsToControls(view);
       needsRender = true;
@@ -366,7 +278,10 @@ UndoKind UndoKindOf(int command) {
     if (gMemoryDots.state[index] == kDotEmpty) return kUndoNone;
     return gState->ctrlDown ? kUndoNone : kUndoMemoryAndFile;
   }
-  if (command == kIdDotWell) return gMemoryDots.previewDot >= 0 ? kUndoMemoryAndFile : kUndoNone;
+  if (command == kIdDotWell)
+    return gMemoryDots.previewDot >= 0 && !gState->rightButtonDown && !gState->ctrlDown
+               ? kUndoMemoryAndFile
+               : kUndoNone;
   switch (KindOf(command)) {
     case 0: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
     case 12: case 13: case 14: case 17: case 20: case 21: case 23:

@@ -245,11 +245,13 @@ struct HeadlessView : DialogView {
     }
     std::string answer = fileAnswers.front();
     fileAnswers.pop_front();
-    // As a system save dialog does: a name typed without extension gets the filter's.
+    // As the system's save dialog does: a name typed without an extension gets the
+    // filter's ("*.q04" gives ".q04"; "*.*" gives none).
     const std::string pattern = request.filterPattern ? request.filterPattern : "";
-    const size_t nameStart = answer.find_last_of('/') == std::string::npos ? 0 : answer.find_last_of('/') + 1;
-    if (request.save && pattern.size() > 2 && pattern.compare(0, 2, "*.") == 0 && pattern != "*.*" &&
-        answer.find('.', nameStart) == std::string::npos)
+    const size_t nameStart = answer.find_last_of("/\\");
+    const std::string typedName = nameStart == std::string::npos ? answer : answer.substr(nameStart + 1);
+    if (request.save && pattern.compare(0, 2, "*.") == 0 && pattern != "*.*" &&
+        typedName.find('.') == std::string::npos)
       answer += pattern.substr(1);
     if (answer.size() + 1 > capacity) {
       events.push_back(std::string(what) + " dialog: path too long");

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Presets and catalogue pages as a user makes them: presets saved and opened through
+# the file dialogs, `filterhost catalogue` over a folder, the memory-dots page and the
+# batch re-save from dialog scripts. The pages are checked against the HTML 4.01
+# Transitional DTD with onsgmls, the frame GIFs with gifsicle, the pictures' sizes and
+# markers with ImageMagick and exiftool; hostile folders and outputs must fail cleanly.
+# Usage: tests/cli/catalogue.sh ROOT
+set -uo pipefail
+root="$1"
+fh="$root/build/native/filterhost/filterhost"
+vh="$root/build/native/modules/Velvet Hue-168.so"
+gw="$root/build/native/modules/Grain Wreck-168.so"
+work="$(mktemp -d /tmp/tallowmere-catalogue.XXXXXX)"
+trap 'chmod -R u+rw "$work" 2>/dev/null; rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+
+passed=0; failed=0
+ok() { passed=$((passed + 1)); }
+bad() { echo "FAILED: $*"; failed=$((failed + 1)); }
+expect() { local what="$1"; shift; if "$@"; then ok; else bad "$what"; fi; }
+
+convert -size 1000x500 gradient:'#c03020-#2040d0' "$work/wide.png"
+convert -size 60x40 xc:'#808040' "$work/small.png"
+
+# play NAME MODULE IMAGE SCRIPT: the report goes to $work/NAME.json.
+play() {
+  printf '%s\n' "$4" >"$work/$1.script"
+  "$fh" dialog --plugin "$2" --in "$3" --script "$work/$1.script" --json >"$work/$1.json" 2>"$work/$1.err"
+  echo $? >"$work/$1.rc"
+}
+# holds NAME PYTHON-EXPRESSION...: over r (the report) and s (its settings).
+holds() {
+  local name="$1"; shift
+  python3 - "$work/$name.json" "$@" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1])); s = r["settings"]; ev = r["events"]
+bad = [e for e in sys.argv[2:] if not eval(e)]
+for e in bad: print("  does not hold:", e)
+if bad: print("  events:", ev, "\n  settings:", s)
+sys.exit(1 if bad else 0)
+PY
+}
+
+# The page validates against HTML 4.01 Transitional (the DTDs of w3c-sgml-lib and the
+# standard SGML declaration kept beside this script).
+dtd=/usr/share/xml/w3c-sgml-lib/schema/dtd/REC-html401-19991224
+cat >"$work/catalog" <<CAT
+SGMLDECL "$root/tests/cli/data/html401.decl"
+PUBLIC "-//W3C//DTD HTML 4.01 Transitional//EN" "$dtd/loose.dtd"
+PUBLIC "-//W3C//ENTITIES Latin1//EN//HTML" "$dtd/HTMLlat1.ent"
+PUBLIC "-//W3C//ENTITIES Special//EN//HTML" "$dtd/HTMLspecial.ent"
+PUBLIC "-//W3C//ENTITIES Symbols//EN//HTML" "$dtd/HTMLsymbol.ent"
+CAT
+valid_html() {
+  local out
+  out=$(SP_CHARSET_FIXED=YES SP_ENCODING=ISO-8859-1 onsgmls -s -c "$work/catalog" "$1" 2>&1)
+  [ -z "$out" ] || { echo "$out" | head -5; return 1; }
+}
+
+# ---- Save and open ------------------------------------------------------------------------
+mkdir -p "$work/presets"
+script=""
+for n in red green 'A&B' four five six; do
+  script+=$'set hue 40\nfile '"$work/presets/$n"$'\nclick save\n'
+done
+play save "$vh" "$work/small.png" "$script"$'set hue 77\nfile '"$work/presets/seven.look"$'\nclick save\ncancel'
+expect "an empty name proposes the product's settings name" holds save \
+  'ev[0].startswith("save dialog (proposed \"Velvet Hue settings\")")' \
+  'ev[1].startswith("save dialog (proposed \"red\")")'
+expect "a typed name gets the default extension" test -f "$work/presets/red.q04"
+expect "A&B saved" test -f "$work/presets/A&B.q04"
+expect "a typed extension is kept" test -f "$work/presets/seven.look"
+mv "$work/presets/seven.look" "$work/presets/seven.q04"
+# The name field reads the chosen file's name; the folder is remembered for the next
+# dialog within the run (a second save to a bare name lands there too).
+play open "$vh" "$work/small.png" $'file '"$work/presets/seven.q04"$'\nclick load\nok'
+expect "open loads the preset and shows its file name" holds open \
+  's["hue"] == 77' 's["settingsName"] == "seven.q04"'
+play open_cancel "$vh" "$work/small.png" $'set hue 33\nfile cancel\nclick load\nok'
+expect "a cancelled open changes nothing" holds open_cancel 's["hue"] == 33'
+printf 'not a preset' >"$work/presets/junk.q04"
+play open_junk "$vh" "$work/small.png" $'set hue 33\nfile '"$work/presets/junk.q04"$'\nclick load\nok'
+expect "a file that is no preset changes nothing and says so" holds open_junk 's["hue"] == 33' \
+  'any(e.startswith("problem:") for e in ev)'
+rm "$work/presets/junk.q04"
+
+# ---- The presets page -------------------------------------------------------------------------
+"$fh" catalogue --plugin "$vh" --presets "$work/presets" --out "$work/site/page.html" >"$work/cat.out" 2>&1
+expect "no page in a folder that does not exist" test ! -e "$work/site/page.html"
+mkdir -p "$work/site"
+"$fh" catalogue --plugin "$vh" --presets "$work/presets" --out "$work/site/page" >"$work/cat.out" 2>&1
+expect "catalogue exits 0" test $? -eq 0
+page="$work/site/page.html"
+expect "the page gets the .html extension" test -f "$page"
+expect "the page is valid HTML 4.01 Transitional" valid_html "$page"
+expect "seven cells" test "$(grep -o '<table id=' "$page" | wc -l)" -eq 7
+expect "three fillers" test "$(grep -o 'Hoefler Text' "$page" | wc -l)" -eq 3
+expect "two completed rows with spacers" test "$(grep -c '^<tr><td align="center" valign="top" width="20%"><p>&nbsp;' "$page")" -eq 2
+expect "A&B's caption" grep -q 'Arial">A&amp;B</font>' "$page"
+expect "A&B's alt text and source" grep -q 'src="web_images/A%26B.jpg" alt="A&amp;B.jpg"' "$page"
+expect "A&B's thumbnail file" test -f "$work/site/web_images/A&B.jpg"
+expect "the heading names the folder" grep -q "presets from $work/presets/<br>" "$page"
+expect "CRLF line ends" grep -q $'\r$' "$page"
+for gif in top:94x2 left:3x88 right:3x88 bottom:94x5; do
+  info=$(gifsicle --info "$work/site/web_images/${gif%%:*}.gif" 2>&1)
+  expect "${gif%%:*}.gif decodes to ${gif#*:}" grep -q "logical screen ${gif#*:}" <<<"$info"
+done
+expect "thumbnails are 128 x 128" test "$(identify -format '%wx%h' "$work/site/web_images/red.jpg")" = 128x128
+exif=$(exiftool -s -Software -Caption-Abstract -Keywords "$work/site/web_images/red.jpg" 2>&1)
+expect "thumbnail carries the EXIF software name" grep -q 'Software *: Velvet Hue' <<<"$exif"
+expect "thumbnail carries the IPTC caption" grep -q 'Caption-Abstract *: Made with Velvet Hue' <<<"$exif"
+# Grain Wreck catalogues only its own presets.
+"$fh" catalogue --plugin "$gw" --presets "$work/presets" --out "$work/site/gw.html" >/dev/null 2>&1
+expect "Grain Wreck: empty folder gives a valid page with a heading" valid_html "$work/site/gw.html"
+expect "Grain Wreck: no cells" test "$(grep -c '<table id=' "$work/site/gw.html")" -eq 0
+
+# ---- Hostile folders and outputs ----------------------------------------------------------------
+hostile="$work/hostile"
+mkdir -p "$hostile/sub.q04"
+cp "$work/presets/red.q04" "$hostile/readable.q04"
+head -c 200 "$work/presets/red.q04" >"$hostile/truncated.q04"
+cp "$work/presets/red.q04" "$hostile/unreadable.q04"; chmod 000 "$hostile/unreadable.q04"
+printf 'hello' >"$hostile/notes.txt"
+python3 - "$hostile" "$work/presets/red.q04" <<'PY'
+import os, sys, shutil
+folder, preset = sys.argv[1].encode(), sys.argv[2]
+# Every byte value except '/' and NUL, in names that still hold ".q04".
+names = [bytes([b]) * 3 + b".q04" for b in range(1, 256) if b != ord("/")]
+for name in names[::7] + [bytes(range(1, 47)) + b".q04", bytes(range(128, 256)) + b".q04"]:
+    shutil.copy(preset, os.path.join(folder, name))
+PY
+"$fh" catalogue --plugin "$vh" --presets "$hostile" --out "$work/site/hostile.html" >"$work/hostile.out" 2>&1
+expect "hostile folder: page written" test $? -eq 0
+hp="$work/site/hostile.html"
+expect "hostile folder: the sub-folder and the text file are left out, the rest catalogued" \
+  test "$(grep -o '<table id=' "$hp" | wc -l)" -eq "$(($(ls "$hostile" | grep -c 'q04') - 1))"
+expect "hostile folder: every cell's picture source is plain URL text" \
+  bash -c "! grep -o 'src=\"web_images/[^\"]*\"' '$hp' | grep -q '[^A-Za-z0-9%/_.\"=src]'"
+expect "hostile folder: no picture names a folder" test -z "$(find "$work/site/web_images" -mindepth 1 -type d)"
+"$fh" catalogue --plugin "$vh" --presets "$work/nowhere" --out "$work/site/none.html" >"$work/none.out" 2>&1
+expect "missing folder: exit 1" test $? -eq 1
+expect "missing folder: says so" grep -q 'cannot be read' "$work/none.out"
+expect "missing folder: no page" test ! -e "$work/site/none.html"
+# A page inside a "folder" that is a file cannot be created; an older page stays whole.
+touch "$work/plainfile"
+"$fh" catalogue --plugin "$vh" --presets "$work/presets" --out "$work/plainfile/p.html" >"$work/ro.out" 2>&1
+expect "unwritable output: exit 1" test $? -eq 1
+expect "unwritable output: says so" grep -q 'could not be written' "$work/ro.out"
+cp "$page" "$work/page.before"
+chmod 555 "$work/site"
+if [ "$(id -u)" -ne 0 ]; then
+  "$fh" catalogue --plugin "$vh" --presets "$hostile" --out "$page" >/dev/null 2>&1
+  expect "read-only folder: exit 1" test $? -eq 1
+  expect "read-only folder: the older page stays whole" cmp -s "$page" "$work/page.before"
+fi
+chmod 755 "$work/site"
+expect "bad path for a script is a usage error" bash -c "'$fh' catalogue --plugin '$vh' --presets '$work/a#b' --out x.html >/dev/null 2>&1; [ \$? -eq 2 ]"
+
+# ---- The memory-dots page ------------------------------------------------------------------------
+play dots "$vh" "$work/wide.png" $'set hue 20\nclick dot 4\nset hue 80\nclick dot 9\nfile '"$work/site/dots.html"$'\nrclick well\nok'
+expect "dots page shown" holds dots 'any(e == "show '"$work/site/dots.html"'" for e in ev)' 's["hue"] == 80'
+expect "dots page is valid HTML 4.01 Transitional" valid_html "$work/site/dots.html"
+expect "dot pictures are 300 x 150" test "$(identify -format '%wx%h' "$work/site/web_images/dot 4.jpg")" = 300x150
+expect "frame tables of 306 x 157" grep -q 'width="306" border="0" cellspacing="0" cellpadding="0" style="height:157px"' "$work/site/dots.html"
+expect "only filled dots appear" test "$(grep -o '<table id=' "$work/site/dots.html" | wc -l)" -eq 3
+expect "different dots, different pictures" bash -c "! cmp -s '$work/site/web_images/dot 4.jpg' '$work/site/web_images/dot 9.jpg'"
+
+# ---- The batch re-save ---------------------------------------------------------------------------
+batch="$work/batch"; mkdir -p "$batch"
+cp "$work/presets/red.q04" "$batch/a.q9q"; cp "$work/presets/seven.q04" "$batch/b.Q5Q"
+cp "$work/presets/red.q04" "$batch/c.q04"; head -c 100 "$work/presets/red.q04" >"$batch/d.q9q"
+play batch "$vh" "$work/small.png" $'set hue 61\nfile '"$batch/c.q04"$'\nctrlclick well\nok'
+expect "batch: the dialog returns to its settings" holds batch 's["hue"] == 61' 'r["result"] == 0'
+expect "batch: q9q renamed to q5q" test -f "$batch/a.q5q" -a ! -e "$batch/a.q9q"
+expect "batch: the unreadable file is left as it was" test "$(stat -c %s "$batch/d.q9q")" -eq 100
+expect "batch: q5q re-saved with its own values" bash -c "'$fh' preset show '$batch/b.Q5Q' | grep -q 'hue.*77'"
+expect "batch: other presets untouched" cmp -s "$batch/c.q04" "$work/presets/red.q04"
+
+echo "catalogue: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
