@@ -2,6 +2,7 @@
 #include "ui/catalogue_commands.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +93,11 @@ bool CollectEntry(const char* name, bool isFolder, void* context) {
 bool ListFolder(const char* folder, const char* partA, const char* partB, FolderEntries* entries) {
   entries->mustContain[0] = partA;
   entries->mustContain[1] = partB;
-  return PlatformFolderList(folder[0] ? folder : ".", CollectEntry, entries);
+  if (!PlatformFolderList(folder[0] ? folder : ".", CollectEntry, entries)) return false;
+  // In name order, as the system lists a folder on Windows: the page is the same from
+  // run to run and machine to machine.
+  std::sort(entries->names.begin(), entries->names.end());
+  return true;
 }
 
 bool EntryPath(const char* folder, const std::string& name, char* path, size_t capacity) {

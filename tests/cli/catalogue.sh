@@ -95,6 +95,8 @@ page="$work/site/page.html"
 expect "the page gets the .html extension" test -f "$page"
 expect "the page is valid HTML 4.01 Transitional" valid_html "$page"
 expect "seven cells" test "$(grep -o '<table id=' "$page" | wc -l)" -eq 7
+expect "presets in name order" test "$(grep -o 'web_images/[^"]*\.jpg"' "$page" | tr '\n' ' ')" = \
+  'web_images/A%26B.jpg" web_images/five.jpg" web_images/four.jpg" web_images/green.jpg" web_images/red.jpg" web_images/seven.jpg" web_images/six.jpg" '
 expect "three fillers" test "$(grep -o 'Hoefler Text' "$page" | wc -l)" -eq 3
 expect "two completed rows with spacers" test "$(grep -c '^<tr><td align="center" valign="top" width="20%"><p>&nbsp;' "$page")" -eq 2
 expect "A&B's caption" grep -q 'Arial">A&amp;B</font>' "$page"
