@@ -29,6 +29,7 @@
 #include "filterhost/test_host.h"
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
+#include "platform/platform.h"
 #include "products/parameter_table.h"
 #include "ui/headless_dialog.h"
 
@@ -86,7 +87,28 @@ struct ApplyOptions {
   bool json = false;
   bool progress = true;
   bool last = false;  // no recorded values: the module's cached settings of its last run
+  bool force = false;  // run even when the picture looks too large for the memory
 };
+
+// What a run of one of our products over the picture needs at its peak, roughly: the
+// host's copy and the file's, and Grain Wreck's whole-image working images (about 24
+// bytes a pixel at 8 bits, measured by bench/run.sh, twice that from 16 bits on).
+uint64_t EstimatedRunBytes(const ProductInfo* product, const HostImage& image) {
+  const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
+  const uint64_t hostBytes = pixels * uint64_t(image.planes) * uint64_t(image.depth / 8);
+  uint64_t bytes = 2 * hostBytes;
+  if (product == &kGrainWreckInfo) bytes += pixels * (image.depth == 8 ? 24 : 48);
+  return bytes;
+}
+
+std::string Gigabytes(uint64_t bytes) {
+  char text[32];
+  if (bytes >= 1000000000)
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  return text;
+}
 
 // The dictionary's parameters of the module's one event, and its enumerations; and,
 // for a module of ours (known by its suite code), its parameter table.
@@ -296,6 +318,9 @@ const char* ApplyUsage() {
       "  --last              the values of the module's last applied run (its cached\n"
       "                      settings), as a paint program's \"repeat last filter\" without\n"
       "                      a recorded action; no --param, --glue or --preset with it\n"
+      "  --force             run even when the picture looks too large for the memory\n"
+      "                      available (refused otherwise, before anything is filtered;\n"
+      "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine)\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
@@ -364,6 +389,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       options.progress = false;
     } else if (arg == "--last") {
       options.last = true;
+    } else if (arg == "--force") {
+      options.force = true;
     } else {
       return usage("unknown argument '" + arg + "'");
     }
@@ -450,6 +477,18 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     SetSelectionMask(host.image, std::move(selection));
   }
 
+  // A picture that cannot fit is refused before the filter spends minutes finding out.
+  const uint64_t needed = EstimatedRunBytes(dictionary.product, host.image);
+  const int32_t inputWidth = host.image.width, inputHeight = host.image.height;
+  // FILTERHOST_AVAILABLE_MEMORY (bytes) plans for a smaller machine than this one.
+  const char* assumed = std::getenv("FILTERHOST_AVAILABLE_MEMORY");
+  const uint64_t available =
+      assumed && *assumed ? std::strtoull(assumed, nullptr, 10) : PlatformAvailableMemory();
+  if (!options.force && available > 0 && needed > available)
+    return Fail("filtering this " + std::to_string(host.image.width) + " x " +
+                std::to_string(host.image.height) + " picture needs about " + Gigabytes(needed) +
+                " of memory, but only " + Gigabytes(available) +
+                " are available; use --force to try anyway");
   if (!LoadModule(host, options.plugin, &error)) return Fail(error);
   // A PSD is the module's own export: the dialog opens with these values, a script
   // clicks its PSD button with the path as the save dialog's answer, and cancels, so the
@@ -506,6 +545,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "filterhost apply: cancelled; %s was not written\n", options.out.c_str());
     return kExitCancelled;
   }
+  if (run.result == memFullErr)
+    return Fail("not enough memory to filter this " + std::to_string(inputWidth) + " x " +
+                std::to_string(inputHeight) + " picture (about " + Gigabytes(needed) +
+                " needed); " + options.out + " was not written");
   if (run.result != noErr)
     return Fail("the filter failed with result " + std::to_string(run.result) + "; " +
                 options.out + " was not written");

@@ -25,6 +25,9 @@ PlatformThread* PlatformThreadStart(PlatformThreadProc proc, void* context, size
 void PlatformThreadJoin(PlatformThread* thread);
 
 int PlatformProcessorCount();  // at least 1
+// Memory the system could give this process now without swapping, in bytes; 0 when
+// unknown.
+uint64_t PlatformAvailableMemory();
 
 // ---- clocks and diagnostics ---------------------------------------------------------
 uint32_t PlatformTickMs();        // monotonic milliseconds, wraps

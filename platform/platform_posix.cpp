@@ -139,6 +139,22 @@ void PlatformThreadJoin(PlatformThread* thread) {
   delete thread;
 }
 
+uint64_t PlatformAvailableMemory() {
+  // MemAvailable counts the caches the kernel would drop; free pages alone undercount.
+  FILE* info = fopen("/proc/meminfo", "r");
+  if (info) {
+    char line[256];
+    unsigned long long kilobytes = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, info))
+      found = sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
+    fclose(info);
+    if (found) return uint64_t(kilobytes) * 1024;
+  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+}
+
 int PlatformProcessorCount() {
   // The affinity mask is what this process may actually use (containers, taskset).
   cpu_set_t set;

@@ -81,6 +81,14 @@ void PlatformThreadJoin(PlatformThread* thread) {
   delete thread;
 }
 
+uint64_t PlatformAvailableMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  // A 32-bit process cannot use more than its address space, whatever the machine has.
+  return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys : status.ullAvailVirtual;
+}
+
 int PlatformProcessorCount() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

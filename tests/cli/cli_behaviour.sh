@@ -165,5 +165,11 @@ done
 /usr/bin/convert "$work/corner.png" "$work/corner.png" -type TrueColor "$work/pages.tif"
 expect 0 "the TIFF holds 2 pages; only the first was read" "$fh" convert "$work/pages.tif" "$work/pages.png"
 
+# A picture too large for the memory is refused before anything is filtered, unless forced.
+expect 1 "use --force to try anyway" env FILTERHOST_AVAILABLE_MEMORY=1000000 "$fh" apply \
+  --plugin "$gw" --in "$sample" --out "$work/big.png"
+expect 0 "" env FILTERHOST_AVAILABLE_MEMORY=1000000 "$fh" apply --plugin "$gw" --in "$sample" \
+  --out "$work/big.png" --force
+
 echo "cli: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
