@@ -406,6 +406,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
 
+  // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
+  // during the filter, with exit status 3 and nothing written.
+  std::signal(SIGINT, OnInterrupt);
+
   // What the module calls its parameters.
   ModuleInfo info;
   std::string error;
@@ -489,6 +493,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
                 std::to_string(host.image.height) + " picture needs about " + Gigabytes(needed) +
                 " of memory, but only " + Gigabytes(available) +
                 " are available; use --force to try anyway");
+  if (gInterrupted) {
+    std::fprintf(stderr, "filterhost apply: cancelled; %s was not written\n", options.out.c_str());
+    return kExitCancelled;
+  }
   if (!LoadModule(host, options.plugin, &error)) return Fail(error);
   // A PSD is the module's own export: the dialog opens with these values, a script
   // clicks its PSD button with the path as the save dialog's answer, and cancels, so the
@@ -517,7 +525,6 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
   if (drawProgress) host.settings.progressObserver = DrawProgress;
   host.settings.abortObserver = Interrupted;
-  std::signal(SIGINT, OnInterrupt);
 
   RunResult run = RunFilter(host, {false});
   if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");

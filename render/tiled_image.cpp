@@ -563,7 +563,7 @@ const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob};
 
 }  // namespace
 
-bool BuildPyramid(TiledImage* image) {
+bool BuildPyramid(TiledImage* image, RenderContext* context) {
   if (!image || !image->valid) return false;
   if (image->pyramidRequest == kTiledNoPyramid) return true;
   for (int32_t k = 0; k < image->highestLevel; ++k) {
@@ -573,7 +573,7 @@ bool BuildPyramid(TiledImage* image) {
     params.level = k;  // the source level; the jobs make level k + 1
     params.levelRect = {0, 0, to.height, to.width};
     gPyramidJobsFinished = 0;
-    RunJobs(kJobKindPyramid, params, params.levelRect, kPyramidOps, image->state);
+    RunJobs(kJobKindPyramid, params, params.levelRect, kPyramidOps, image->state, context);
     // The pool skips the finish step of jobs it cancelled or could not start.
     if (PoolWasCancelled() ||
         gPyramidJobsFinished != MakeJobGrid(params.levelRect, kJobTileSize).total)

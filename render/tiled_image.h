@@ -19,6 +19,7 @@
 #include "host/host_services.h"
 
 struct StateRecord;
+struct RenderContext;
 
 constexpr int kTiledMaxLevels = 20;
 constexpr int32_t kImageTileSide = 512;
@@ -129,4 +130,4 @@ OSErr LoadFromHost(TiledImage* image);
 // Reduces levels 1 to the highest from level 0, one pool run per level. Does nothing
 // for an image without a pyramid request. True when every level was built (the load
 // state is then 2); false when a run was cancelled or ran out of memory.
-bool BuildPyramid(TiledImage* image);
+bool BuildPyramid(TiledImage* image, RenderContext* context = nullptr);

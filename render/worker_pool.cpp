@@ -72,8 +72,15 @@ struct PoolRun {
   const PoolTask* task = nullptr;
 };
 
+// Any kind but the render's and the pyramid's: the pool hands it to the job unread.
+constexpr int32_t kJobKindTask = 3;
+
 PoolRun gRun;
 bool gLastRunCancelled = false;
+// Set by the calling thread once the run must stop; long tasks poll it (PoolStopRequested).
+std::atomic<bool> gStopRequested{false};
+// How often the calling thread asks about cancel while long jobs run.
+constexpr int32_t kCancelPollMs = 100;
 int gWorkerLimit = 0;
 PlatformEvent* gJobDone = nullptr;  // signalled by every worker when its job is done
 int gFailNextStarts = 0;
@@ -187,11 +194,29 @@ void FinishJob(PoolSlot* slot) {
     if (CurrentResult() == noErr) SetResult(userCanceledErr);
   }
   if (StopWithoutAsking()) gRun.cancelled = true;
+  if (gRun.cancelled) gStopRequested.store(true, std::memory_order_relaxed);
   if (!gRun.cancelled && job->ops->finish) job->ops->finish(job);
   const int32_t total = job->total;
+  const int32_t kind = job->kind;
   ReleaseJob(slot);
   ++gRun.jobsFinished;
-  if (context && total > 0) ReportRenderProgress(context, double(gRun.jobsFinished) / total);
+  // Preparation steps (tasks, pyramids) run inside a render whose progress they do not
+  // own: only the render's own jobs move it.
+  if (context && total > 0 && kind != kJobKindTask && kind != kJobKindPyramid)
+    ReportRenderProgress(context, double(gRun.jobsFinished) / total);
+}
+
+// While long jobs run, the calling thread still asks about cancel now and then, so that
+// a task that polls PoolStopRequested ends early instead of running to its end.
+void PollCancelWhileWaiting() {
+  RenderContext* context = gRun.context;
+  if (gRun.cancelled || !context) return;
+  if (context->progress.cancelRequested && context->progress.cancelRequested(context->progress.context)) {
+    gRun.cancelled = true;
+    if (CurrentResult() == noErr) SetResult(userCanceledErr);
+  }
+  if (StopWithoutAsking()) gRun.cancelled = true;
+  if (gRun.cancelled) gStopRequested.store(true, std::memory_order_relaxed);
 }
 
 void RunTaskJob(RenderJob* job) {
@@ -201,8 +226,6 @@ void RunTaskJob(RenderJob* job) {
 int32_t gTasksFinished = 0;  // calling thread only
 void CountTaskJob(RenderJob*) { ++gTasksFinished; }
 
-// Any kind but the render's and the pyramid's: the pool hands it to the job unread.
-constexpr int32_t kJobKindTask = 3;
 const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0};
 
 }  // namespace
@@ -267,6 +290,7 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
   gRun.context = context;
   gRun.task = task;
   gLastRunCancelled = false;
+  gStopRequested.store(false, std::memory_order_relaxed);
   const JobGrid grid = MakeJobGrid(area, kJobTileSize);
   if (grid.total == 0) return;
 
@@ -308,7 +332,7 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
       }
       break;
     }
-    PlatformEventWait(gJobDone, -1);
+    if (!PlatformEventWait(gJobDone, context ? kCancelPollMs : -1)) PollCancelWhileWaiting();
     for (int i = 0; i < workers; ++i) {
       PoolSlot* slot = &slots[i];
       if (!slot->busy || !slot->done.load(std::memory_order_acquire)) continue;
@@ -344,6 +368,8 @@ bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state, RenderCon
 }
 
 bool PoolWasCancelled() { return gLastRunCancelled; }
+
+bool PoolStopRequested() { return gStopRequested.load(std::memory_order_relaxed); }
 
 void PoolSetWorkerLimit(int limit) { gWorkerLimit = limit; }
 

@@ -131,6 +131,9 @@ bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state,
 
 // Whether the last run was cancelled (by the host's abort or a -128 result).
 bool PoolWasCancelled();
+// For long tasks, from any worker: the run is stopping, so the task may end early (its
+// result is thrown away). The calling thread asks about cancel every 100 ms meanwhile.
+bool PoolStopRequested();
 
 // For tests: limit the worker count (0 = the processor count).
 void PoolSetWorkerLimit(int limit);

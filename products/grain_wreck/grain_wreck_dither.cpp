@@ -226,6 +226,8 @@ void DitherRows(const TiledImage* from, TiledImage* to, int32_t level, Search ne
   const TiledLevel& l = from->levels[level];
   const int32_t width = l.width;
   for (int32_t y = 0; y < l.height; ++y) {
+    // A large level takes seconds: a stopping run does not wait for it.
+    if ((y & 63) == 63 && PoolStopRequested()) return;
     const bool leftToRight = (y & 1) == 0;
     const int32_t step = leftToRight ? 1 : -1;
     // Tile rows are 512 pixels: the row's pixel c lies in tile c / 512 of this tile row.
@@ -317,12 +319,14 @@ bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int3
   return true;
 }
 
-bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state) {
+bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state,
+                     RenderContext* context) {
   DitherPlan plan;
   plan.from = from;
   plan.to = to;
   plan.colors = colors;
-  if (!RunTasks(to->highestLevel + 1, PoolTask{DitherLevelTask, &plan}, state)) return false;
+  if (!RunTasks(to->highestLevel + 1, PoolTask{DitherLevelTask, &plan}, state, context))
+    return false;
   if (plan.failed.load(std::memory_order_relaxed)) {
     SetResult(memFullErr);
     return false;

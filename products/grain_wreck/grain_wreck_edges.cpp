@@ -109,7 +109,7 @@ void EdgeBandTask(void* context, int32_t index) {
 // The luma reads only red, green and blue, but a band's neighbours sit in the same words
 // as their alpha, so each band's outer rows are saved first and bands then read only
 // their own rows and the saved ones.
-bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state) {
+bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state, RenderContext* context) {
   int32_t count = 0;
   int64_t savedValues = 0;
   for (int32_t k = 0; k <= image->highestLevel; ++k) {
@@ -140,8 +140,8 @@ bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state) {
     }
   }
   EdgePlan plan = {image, bands, count};
-  const bool done = RunTasks(count, PoolTask{SaveBandTask, &plan}, state) &&
-                    RunTasks(count, PoolTask{EdgeBandTask, &plan}, state);
+  const bool done = RunTasks(count, PoolTask{SaveBandTask, &plan}, state, context) &&
+                    RunTasks(count, PoolTask{EdgeBandTask, &plan}, state, context);
   delete[] bands;
   delete[] saved;
   return done;

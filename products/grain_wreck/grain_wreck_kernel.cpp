@@ -106,24 +106,27 @@ OSErr LoadFloatHostAsFifteenBit(TiledImage* image, bool* madeIt) {
 // The sharpened image with the edge strength of every level in its alpha. Level 0 is
 // sharpened straight from the source (or copied when there is nothing to sharpen); the
 // other levels are reduced from it, so nothing else of the source is copied.
-bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen) {
+// The render context lets a cancel end these steps early (they take seconds on large
+// pictures).
+bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen, RenderContext* context) {
   TiledImage* sharp = &state->sharpImage;
   const TiledImage* source = &state->sourceImage;
   const float amount = UnsharpAmount(radius, sharpen);
   const int32_t n = radius < 0x7fffffff ? radius + 1 : radius;
   if (amount > 0.0f && n >= 1) {
-    if (!UnsharpLevel0(source, source, sharp, amount, n, state)) return false;
+    if (!UnsharpLevel0(source, source, sharp, amount, n, state, context)) return false;
   } else {
     CopyLevel(source, sharp, 0);
   }
   sharp->loadState = source->loadState;
   sharp->state = state;
-  if (!BuildPyramid(sharp)) return false;
-  return WriteEdgeStrengthAllLevels(sharp, state);
+  if (!BuildPyramid(sharp, context)) return false;
+  return WriteEdgeStrengthAllLevels(sharp, state, context);
 }
 
-bool BuildDitherImage(StateRecord* state, int32_t colors) {
-  if (!DitherAllLevels(&state->sharpImage, &state->ditherImage, colors, state)) return false;
+bool BuildDitherImage(StateRecord* state, int32_t colors, RenderContext* context) {
+  if (!DitherAllLevels(&state->sharpImage, &state->ditherImage, colors, state, context))
+    return false;
   state->ditherImage.loadState = state->sharpImage.loadState;
   return true;
 }
@@ -173,7 +176,7 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
   }
   ReportRenderProgress(context, kSourceLoadedAt, true);
   state->sourceImage.state = state;
-  if (!BuildPyramid(&state->sourceImage)) {
+  if (!BuildPyramid(&state->sourceImage, context)) {
     FreeWorkingImages(state);
     return CurrentResult() != noErr ? CurrentResult() : memFullErr;
   }
@@ -196,7 +199,7 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
   settings->builtRadius = values.radius;
   settings->builtSharpen = values.sharpen;
   if (!state->sharpReady) {
-    if (!BuildSharpImage(state, values.radius, values.sharpen)) return false;
+    if (!BuildSharpImage(state, values.radius, values.sharpen, context)) return false;
     state->sharpReady = 1;
     state->ditherReady = 0;
     ++state->sharpBuilds;
@@ -206,7 +209,7 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
   if (values.colors != settings->builtColors) state->ditherReady = 0;
   settings->builtColors = values.colors;
   if (!state->ditherReady) {
-    if (!BuildDitherImage(state, values.colors)) return false;
+    if (!BuildDitherImage(state, values.colors, context)) return false;
     state->ditherReady = 1;
     ++state->ditherBuilds;
     ReportRenderProgress(context, kDitherBuiltAt, true);

@@ -31,13 +31,15 @@ float UnsharpBlurLevel(int32_t n);
 // share size and format; `from` may be `blurSource`. Needs amount > 0 and n >= 1. False
 // when the run did not complete or memory was short (the result says which).
 bool UnsharpLevel0(const TiledImage* from, const TiledImage* blurSource, TiledImage* to,
-                   float amount, int32_t n, StateRecord* state);
+                   float amount, int32_t n, StateRecord* state,
+                   RenderContext* context = nullptr);
 
 // ---- edge strength (grain_wreck_edges.cpp) -----------------------------------------------
 
 // Writes the Laplacian of the luma of every level into that level's alpha, on the pool.
 // False when the run did not complete or memory was short.
-bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state);
+bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state,
+                                RenderContext* context = nullptr);
 
 // ---- dither (grain_wreck_dither.cpp) -----------------------------------------------------
 
@@ -49,7 +51,8 @@ bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int3
 // Every level of `from` dithered into `to`, one level per pool task: each level's error
 // diffusion is independent of the others'. False when the run did not complete or
 // memory was short (the result says which).
-bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state);
+bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state,
+                     RenderContext* context = nullptr);
 
 // ---- the per-pixel kernel (grain_wreck_render.cpp) ---------------------------------------
 

@@ -158,7 +158,7 @@ float UnsharpAmount(int32_t radius, int32_t sharpen) {
 float UnsharpBlurLevel(int32_t n) { return float(PortableLog(double(n)) * 1.442695); }
 
 bool UnsharpLevel0(const TiledImage* from, const TiledImage* blurSource, TiledImage* to,
-                   float amount, int32_t n, StateRecord* state) {
+                   float amount, int32_t n, StateRecord* state, RenderContext* context) {
   const TiledLevel& l = to->levels[0];
   // The blur level, limited to the source's last level: its whole part and fraction.
   const int32_t highest = blurSource->highestLevel;
@@ -192,7 +192,8 @@ bool UnsharpLevel0(const TiledImage* from, const TiledImage* blurSource, TiledIm
     plan.columns[0][x] = TapsAt(u * float(b0.width) - 0.5f, b0.lastX, b0.lastXf);
     plan.columns[1][x] = TapsAt(u * float(b1.width) - 0.5f, b1.lastX, b1.lastXf);
   }
-  const bool done = RunTasks(BandCount(l.height), PoolTask{UnsharpBandTask, &plan}, state);
+  const bool done =
+      RunTasks(BandCount(l.height), PoolTask{UnsharpBandTask, &plan}, state, context);
   delete[] columns;
   if (done && plan.failed.load(std::memory_order_relaxed)) {
     SetResult(memFullErr);

@@ -289,6 +289,23 @@ TEST(GrainWreckInside, OnlyTheChangedParametersRebuildTheirImages) {
   EXPECT_EQ(LiveBufferCount(inside.host), 0u);
 }
 
+// A cancel during the preparation (seconds on a large picture) ends it there: the
+// sharpened and dithered images are not finished first.
+TEST(GrainWreckInside, CancelStopsThePreparationSteps) {
+  InsidePlugin inside(TestPicture(700, 500, 3, 8));
+  // The user cancels as soon as the source is in.
+  inside.host.settings.abortObserver = [](void*) { return gState->sourceReady != 0; };
+  EXPECT_EQ(RenderFinal(), userCanceledErr);
+  EXPECT_EQ(gState->sourceLoads, 1);
+  EXPECT_EQ(gState->sharpBuilds, 0);
+  EXPECT_EQ(gState->ditherBuilds, 0);
+  // Without the cancel the next render builds everything.
+  inside.host.settings.abortObserver = nullptr;
+  EXPECT_EQ(RenderFinal(), noErr);
+  EXPECT_EQ(gState->sharpBuilds, 1);
+  EXPECT_EQ(gState->ditherBuilds, 1);
+}
+
 TEST(GrainWreckInside, SharpenZeroLeavesTheSourceAndOtherwiseSharpens) {
   InsidePlugin inside(TestPicture(90, 70, 3, 16));
   auto sameColours = [] {
