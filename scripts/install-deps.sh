@@ -16,7 +16,7 @@ readonly kPackages=(
     python3-pefile python3-psd-tools
     llvm-14
     libimage-exiftool-perl
-    opensp w3c-sgml-lib gifsicle
+    opensp w3c-sgml-lib gifsicle chromium
 )
 
 kScriptTag=install-deps

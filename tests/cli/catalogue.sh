@@ -95,6 +95,18 @@ page="$work/site/page.html"
 expect "the page gets the .html extension" test -f "$page"
 expect "the page is valid HTML 4.01 Transitional" valid_html "$page"
 expect "seven cells" test "$(grep -o '<table id=' "$page" | wc -l)" -eq 7
+# A real browser shows the page with its thumbnails: a headless Chromium screenshot
+# holds the seven coloured squares (88 x 88 each) on the white page.
+if command -v chromium >/dev/null; then
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
+    --window-size=1000,700 --screenshot="$work/page-shot.png" "file://$page" >/dev/null 2>&1
+  coloured=$(/usr/bin/convert "$work/page-shot.png" -fx 'abs(r-g)+abs(g-b)+abs(b-r) > 0.1' \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null)
+  echo "catalogue: the browser shows ${coloured:-no} coloured pixels"
+  expect "the browser shows the thumbnails" test "${coloured:-0}" -ge $((7 * 80 * 80))
+else
+  bad "chromium is missing: the page was not looked at in a browser"
+fi
 expect "presets in name order" test "$(grep -o 'web_images/[^"]*\.jpg"' "$page" | tr '\n' ' ')" = \
   'web_images/A%26B.jpg" web_images/five.jpg" web_images/four.jpg" web_images/green.jpg" web_images/red.jpg" web_images/seven.jpg" web_images/six.jpg" '
 expect "three fillers" test "$(grep -o 'Hoefler Text' "$page" | wc -l)" -eq 3
