@@ -536,7 +536,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   UnloadModule(host);
 
   if (psd) {
-    if (gInterrupted) return kExitCancelled;
+    if (gInterrupted) {
+      std::fprintf(stderr, "filterhost apply: cancelled; %s was not written\n", options.out.c_str());
+      return kExitCancelled;
+    }
     // The dialog was cancelled on purpose; the export says in its report how it went.
     const std::vector<std::string> problems = ReportedProblems(dialogReport);
     if (!problems.empty()) return Fail(problems.front());

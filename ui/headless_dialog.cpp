@@ -12,6 +12,7 @@
 
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
+#include "host/host_services.h"
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
 #include "presets/memory_dots.h"
@@ -270,7 +271,12 @@ struct HeadlessView : DialogView {
   void OpenUrl(const char* url) override { events.push_back(std::string("open ") + url); }
   void OpenDocument(const char* path) override { events.push_back(std::string("show ") + path); }
   void BeginProgress(const char* title) override { events.push_back(std::string("progress: ") + title); }
-  bool UpdateProgress(double) override { return true; }
+  // Without a window the host's own progress and cancel stand in for the progress
+  // window's bar and stop button.
+  bool UpdateProgress(double fraction) override {
+    HostProgress(int32_t(fraction * 1000.0), 1000);
+    return !HostAbortRequested();
+  }
   void EndProgress() override {}
   void ShowAboutBox() override { events.push_back("about box"); }
   void ShowInfoBox() override { events.push_back("info box"); }
