@@ -32,6 +32,15 @@ wine_session_start() {
 wine_session_stop() {
   if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
     wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    # The server writes its registry files as it goes down: wait for it before the
+    # prefix is removed, and never let a late file turn a passing run into a failure.
+    wineserver -w >/dev/null 2>&1 || true
+    local attempt
+    for attempt in 1 2 3 4 5; do
+      rm -rf "$WINEPREFIX" 2>/dev/null && break
+      sleep 1
+    done
+    [ -d "$WINEPREFIX" ] && echo "note: could not remove the Wine prefix $WINEPREFIX" >&2
   fi
+  return 0
 }
