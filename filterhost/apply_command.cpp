@@ -18,6 +18,7 @@
 #include <io.h>
 #define FILTERHOST_ISATTY(fd) _isatty(fd)
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define FILTERHOST_ISATTY(fd) isatty(fd)
 #endif
@@ -46,6 +47,18 @@ void OnInterrupt(int) { gInterrupted = true; }
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Tells a file apart from the one that held its name before: the exports rename a new
+// file over their target, which gives it a new identity. 0 for no file.
+uint64_t FileIdentity(const std::string& path) {
+#if defined(_WIN32)
+  return PlatformFileExists(path.c_str()) ? 1 : 0;  // no PSD from the command line there
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return (uint64_t(info.st_ino) << 20) ^ uint64_t(info.st_mtim.tv_nsec) ^ uint64_t(info.st_mtime) ^ 1;
+#endif
 }
 
 bool IsPsdPath(const std::string& path) {
@@ -526,6 +539,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (drawProgress) host.settings.progressObserver = DrawProgress;
   host.settings.abortObserver = Interrupted;
 
+  const uint64_t outputBefore = psd ? FileIdentity(options.out) : 0;
   RunResult run = RunFilter(host, {false});
   if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");
   // Ctrl-C stays ours until the output is in place: a killed write would leave only the
@@ -537,7 +551,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
 
   if (psd) {
     if (gInterrupted) {
-      std::fprintf(stderr, "filterhost apply: cancelled; %s was not written\n", options.out.c_str());
+      // Ctrl-C may come after the export finished: then the file is there, and whole.
+      const uint64_t outputAfter = FileIdentity(options.out);
+      const bool written = outputAfter != 0 && outputAfter != outputBefore;
+      std::fprintf(stderr, "filterhost apply: cancelled; %s %s\n", options.out.c_str(),
+                   written ? "had been written whole already" : "was not written");
       return kExitCancelled;
     }
     // The dialog was cancelled on purpose; the export says in its report how it went.

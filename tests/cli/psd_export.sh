@@ -176,19 +176,20 @@ else
   passed=$((passed + 1))
 fi
 
-# Ctrl-C during an export stops it: exit status 3 and no file.
-/usr/bin/convert -size 4000x4000 gradient:red-blue -depth 8 -type TrueColor "$work/large.pam"
+# Ctrl-C during an export stops it: exit status 3 and no file. (The picture is large
+# enough that the export is still running a second after the start.)
+/usr/bin/convert -size 7000x7000 gradient:red-blue -depth 8 -type TrueColor "$work/large.pam"
 "$fh" apply --no-progress --plugin "$root/build/native/modules/Velvet Hue-168.so" \
   --in "$work/large.pam" --out "$work/large.psd" 2>"$work/large.err" &
 exporter=$!
-sleep 1.5
+sleep 1
 kill -INT "$exporter" 2>/dev/null || true
 status=0
 wait "$exporter" || status=$?
 if [ "$status" -eq 3 ] && [ ! -e "$work/large.psd" ] && grep -q cancelled "$work/large.err"; then
   passed=$((passed + 1))
 else
-  fail "Ctrl-C during an export: exit $status, $(ls "$work"/large.psd* 2>/dev/null | wc -l) files left"
+  fail "Ctrl-C during an export: exit $status, $(ls "$work"/large.psd* 2>/dev/null | wc -l) files left: $(cat "$work/large.err")"
 fi
 
 echo "psd_export: $passed passed, $failed failed"
