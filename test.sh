@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")" && pwd)"
 cd "$root"
 
 scripts/setup.sh
-scripts/build.sh native asan tsan win32 win64
+scripts/build.sh native asan tsan win32 win64 fuzz
 
 source scripts/wine-session.sh
 trap wine_session_stop EXIT
@@ -31,6 +31,7 @@ run_suite "PSD export" tests/cli/psd_export.sh "$root"
 run_suite catalogue tests/cli/catalogue.sh "$root"
 run_suite asan env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
+run_suite "fuzz corpora" fuzz/run.sh --replay
 source scripts/tsan-targets.sh
 run_suite tsan env TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/tsan --output-on-failure -R "^($(echo $TSAN_TARGETS | tr ' ' '|'))\$"

@@ -586,13 +586,19 @@ bool DecompressJpeg(const uint8_t* bytes, size_t length, const JpegPixels& image
   const int components = r->codec.output_components;
   JSAMPARRAY row = (*r->codec.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r->codec), JPOOL_IMAGE,
                                                    r->codec.output_width * JDIMENSION(components), 1);
-  while (r->codec.output_scanline < r->codec.output_height) {
+  // Rows below the target are not decoded: a stream may declare 65535 x 65535 pixels,
+  // and decoding them all (the library fills a short stream with grey) would take minutes.
+  while (r->codec.output_scanline < r->codec.output_height &&
+         r->codec.output_scanline < JDIMENSION(image.height)) {
     JDIMENSION y = r->codec.output_scanline;
     if (jpeg_read_scanlines(&r->codec, row, 1) != 1) break;
-    if (y < JDIMENSION(image.height)) StoreRow(image, int32_t(y), row[0], r->codec.output_width, components);
+    StoreRow(image, int32_t(y), row[0], r->codec.output_width, components);
   }
-  jpeg_finish_decompress(&r->codec);
   const bool complete = !r->source.exhausted;
+  if (r->codec.output_scanline < r->codec.output_height)
+    jpeg_abort_decompress(&r->codec);
+  else
+    jpeg_finish_decompress(&r->codec);
   jpeg_destroy_decompress(&r->codec);
   return complete;
 }

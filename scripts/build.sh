@@ -5,6 +5,7 @@
 #   tsan    the threaded code's tests under ThreadSanitizer
 #   win32   Windows x86 modules (.8bf) and test programs, cross-built
 #   win64   Windows x86-64 modules (.8bf) and test programs, cross-built
+#   fuzz    the libFuzzer targets of every reader, with clang under ASan and UBSan
 # With no argument it builds native, win32 and win64.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,12 +13,15 @@ jobs="${TALLOW_JOBS:-$(nproc)}"
 deps="${TALLOW_DEPS:-/opt/tallowmere-deps}"
 
 source "$root/scripts/tsan-targets.sh"
+# The fuzz targets (fuzz/CMakeLists.txt names the same ones).
+FUZZ_TARGETS="fuzz_settings_file fuzz_jpeg fuzz_image_file fuzz_module_file"
 
 configure_and_build() {
   local name="$1"; shift
   local dir="$root/build/$name"
   local targets=()
   [ "$name" = tsan ] && targets=(--target $TSAN_TARGETS)
+  [ "$name" = fuzz ] && targets=(--target $FUZZ_TARGETS)
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja "$@" >"$root/build/$name.configure.log" 2>&1 || {
       cat "$root/build/$name.configure.log"; echo "build.sh: configuring $name failed" >&2; exit 1; }
@@ -40,6 +44,8 @@ for flavour in "${flavours[@]}"; do
              -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DTALLOW_DEPS="$deps" ;;
     win64) configure_and_build win64 -DCMAKE_BUILD_TYPE=Release \
              -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" -DTALLOW_DEPS="$deps" ;;
-    *) echo "build.sh: unknown flavour '$flavour' (native, asan, tsan, win32, win64)" >&2; exit 2 ;;
+    fuzz) configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+            -DCMAKE_CXX_COMPILER=clang++ -DTALLOW_SANITIZE=address,undefined -DTALLOW_FUZZ=ON ;;
+    *) echo "build.sh: unknown flavour '$flavour' (native, asan, tsan, win32, win64, fuzz)" >&2; exit 2 ;;
   esac
 done
