@@ -325,13 +325,6 @@ void DialogInitialise(DialogView* view) {
     for (int i = 0; i < count; ++i) entries[i] = product.ownEnumerators[i].name;
     view->FillList(table.productListId, entries, count);
   }
-  for (int id = 0; id < kDialogControlCount; ++id) {
-    const ControlDescriptor d = DescribeControl(id);
-    if (d.kind == kKindSlider && d.role == 0) {
-      gDialogControls.minimum[id] = d.minValue;
-      gDialogControls.maximum[id] = d.maxValue;
-    }
-  }
   // Reading back clamps every stored value into its control's range.
   SettingsToControls(view);
   ControlsToSettings(view);

@@ -15,12 +15,10 @@ enum UndoKind { kUndoNone, kUndoMemory, kUndoMemoryAndFile };
 // box whose text the user changed, or a list whose selection the user changed.
 enum DialogNotification { kNotifyClick = 0, kNotifyEditChanged, kNotifyListChanged };
 
-// The controls' value table and ranges, by control id (module-wide, as the view's
-// painting reads them).
+// The controls' value table by control id (module-wide, as the view's painting reads
+// it); ranges come from the control table (DescribeControl).
 struct DialogControls {
   int32_t value[200];
-  int32_t minimum[200];
-  int32_t maximum[200];
   bool batchBusy;  // OK and Cancel are ignored meanwhile
 };
 extern DialogControls gDialogControls;

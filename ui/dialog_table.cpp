@@ -43,7 +43,7 @@ const ControlRow* FindRow(const ControlRow* rows, int count, int id) {
   return nullptr;
 }
 
-ControlDescriptor Defaults(int id) {
+ControlDescriptor Defaults() {
   ControlDescriptor d;
   d.kind = kKindNone;
   d.role = 0;
@@ -53,14 +53,13 @@ ControlDescriptor Defaults(int id) {
   d.maxValue = 100;
   d.editId = -1;
   d.primaryId = -1;
-  (void)id;
   return d;
 }
 
 }  // namespace
 
 ControlDescriptor DescribeControl(int id) {
-  ControlDescriptor d = Defaults(id);
+  ControlDescriptor d = Defaults();
   // Ids with the top bit of their 16-bit value set answer the defaults.
   if (id < 0 || (id & 0x8000)) return d;
   const ControlRow* row = nullptr;

@@ -1,6 +1,8 @@
 // The PSD export: the module's side of the document (the export image, the host's
 // profile, the IPTC and EXIF contents from the settings) and the command around it.
 #include "ui/export_psd.h"
+#include "formats/jpeg_codec.h"
+#include "ui/preset_commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,6 @@
 #include "ui/dialog_view.h"
 
 namespace {
-
-const char kMakerAddress[] = "https://tallowmere.example/";
 
 bool gExportRunning = false;
 char gPinnedDate[9] = "";
@@ -106,7 +106,7 @@ IoStatus WriteExportFile(const char* path, const TiledImage& image, int32_t bits
   std::snprintf(caption, sizeof caption, "Made with %s", product);
   PsdKeywords keywords;
   CollectKeywords(bits, &keywords);
-  PsdIptcFields fields = {kMakerAddress, date, caption, product, &keywords};
+  PsdIptcFields fields = {JpegMakerAddress(), date, caption, product, &keywords};
   MemorySink iptc, exif;
   MemorySinkInit(&iptc, 0);
   MemorySinkInit(&exif, 0);
@@ -119,7 +119,7 @@ IoStatus WriteExportFile(const char* path, const TiledImage& image, int32_t bits
   document.bitsPerChannel = bits;
   document.readRow = ReadExportRow;
   document.rowContext = const_cast<TiledImage*>(&image);
-  document.url = kMakerAddress;
+  document.url = JpegMakerAddress();
   document.iptc = iptc.bytes;
   document.iptcSize = iptc.size;
   document.exif = exif.bytes;
@@ -150,15 +150,6 @@ IoStatus WriteExportFile(const char* path, const TiledImage& image, int32_t bits
   return status;
 }
 
-void RememberFolderOf(const char* path, char* folder) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  const size_t length = size_t(name - path);
-  if (length >= size_t(kSettingsTextSize)) return;
-  std::memcpy(folder, path, length);
-  folder[length] = 0;
-}
 
 }  // namespace
 
@@ -205,7 +196,7 @@ void ExportPsdCommand(DialogView* view) {
   request.proposedName = proposed;
   char path[kPathMax];
   if (!view->ChooseFile(request, path, sizeof path)) return;
-  RememberFolderOf(path, gSettings->outputFolder);
+  RememberFolder(path, gSettings->outputFolder);
   std::snprintf(gSettings->psdPath, sizeof gSettings->psdPath, "%s", path);
   if (gExportRunning) return;
 

@@ -383,7 +383,6 @@ TEST(DamagedElfModule, ManyLongExportNamesAreRefused) {
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) b.insert(b.end(), chunk, chunk + got);
   std::fclose(file);
-  const ElfLayout layout(b);
   // New symbols and one 1 MiB name without a terminator, appended to the file.
   const size_t strings = b.size();
   b.resize(b.size() + (1 << 20), 'x');
@@ -401,7 +400,6 @@ TEST(DamagedElfModule, ManyLongExportNamesAreRefused) {
   SetLe(b, patched.Named(".dynstr") + 0x20, 8, 1 << 20);
   SetLe(b, patched.Named(".dynsym") + 0x18, 8, symbols);
   SetLe(b, patched.Named(".dynsym") + 0x20, 8, count * 24);
-  (void)layout;
   ModuleInfo info;
   std::string error;
   EXPECT_FALSE(DescribeModule(b, path, &info, &error));
