@@ -32,7 +32,7 @@
 #include "glue/glue_catalogue.h"
 #include "platform/platform.h"
 #include "products/parameter_table.h"
-#include "ui/headless_dialog.h"
+#include "ui/dialog_script.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/test_host.h"
-#include "ui/headless_dialog.h"
+#include "ui/dialog_script.h"
 
 namespace {
 

@@ -118,12 +118,16 @@ void CloseDialog(DialogView* view, int id) {
   view->EndDialog(id);
 }
 
-void CommitCommand(DialogView* view, int id) {
+}  // namespace
+
+void DialogCommitCommand(DialogView* view, int id) {
   ControlsToSettings(view);
   const UndoKind kind = UndoKindOf(id);
   if (kind == kUndoMemory) PushUndo(gSettings, gState, false);
   if (kind == kUndoMemoryAndFile) PushUndo(gSettings, gState, true);
 }
+
+namespace {
 
 // A button click, or the click a static control gives on release.
 void ClickCommand(DialogView* view, int id) {
@@ -201,7 +205,7 @@ void ClickCommand(DialogView* view, int id) {
     view->PaintControl(kIdSettingsName);
   }
 
-  CommitCommand(view, id);
+  DialogCommitCommand(view, id);
   view->KillTimer(kEditSettleTimer);
   if (needsRender) RenderAndShow(view);
   // The settings no longer belong to the selected dot.
@@ -311,6 +315,7 @@ void DialogInitialise(DialogView* view) {
   const DialogTable& table = ThisDialogTable();
   for (uint8_t& enabled : gState->controlEnabled) enabled = 1;
   gSettings->renderMode = 1;
+  gSettings->trackingControlId = -1;  // nothing captured
   gState->rightButtonDown = gState->ctrlDown = 0;
   SnapshotStore(*gSettings, &gState->dialogBackup);
 
@@ -340,7 +345,7 @@ void DialogInitialise(DialogView* view) {
   }
 
   if (gSettings->hostCanPreview) {
-    SetUpPreviewGeometry(table.previewPlaceholder);
+    SetUpPreviewGeometry(PreviewPlaceholder());
     view->SetCursor(kCursorWait);
     if (CurrentResult() != noErr) {
       // An error the host left pending: run without a preview rather than fail.
@@ -368,7 +373,7 @@ void DialogNotify(DialogView* view, int id, DialogNotification notification) {
   if (notification == kNotifyListChanged && d.kind == kKindChoiceList) {
     if (!Enabled(id)) return;
     gDialogControls.value[id] = view->SelectedListEntry(id) + 1;
-    CommitCommand(view, id);
+    DialogCommitCommand(view, id);
     view->KillTimer(kEditSettleTimer);
     RenderAndShow(view);
     DeselectDots();
@@ -392,7 +397,7 @@ void DialogNotify(DialogView* view, int id, DialogNotification notification) {
 }
 
 void DialogSettleTimerFired(DialogView* view) {
-  CommitCommand(view, kIdTimerCommand);
+  DialogCommitCommand(view, kIdTimerCommand);
   view->KillTimer(kEditSettleTimer);
   DeselectDots();
   PaintDots(view);

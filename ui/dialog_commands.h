@@ -37,6 +37,10 @@ void DialogHoverDot(DialogView* view, int index);
 // view sets this before it reports the click of a dot or the dot well.
 void DialogSetPress(bool rightButton, bool control);
 
+// After a command ran: the controls' values into the settings, and the undo state the
+// command leaves.
+void DialogCommitCommand(DialogView* view, int id);
+
 // The undo a command leaves, decided after the command ran.
 UndoKind UndoKindOf(int command);
 

@@ -101,3 +101,28 @@ const char* LabelName(int nameIndex) {
   }
   return "-undef string-";
 }
+
+ClientRect LayoutRect(int id) {
+  ClientRect r = {0, 0, 0, 0};
+  const DialogTable& table = ThisDialogTable();
+  if (id < 0 || id > table.lastLayoutId || id >= 200) return r;
+  for (int i = 0; i < table.layoutCount; ++i) {
+    const LayoutRow& row = table.layout[i];
+    if (row.id != id) continue;
+    r = {row.left, row.top, row.right, row.bottom};
+    break;
+  }
+  if (r.Empty()) return r;
+  const int kind = KindOf(id);
+  if (kind == kKindDialogButton || kind == kKindIconButton) {
+    r.left -= 2;
+    r.top -= 2;
+  }
+  if (id == kIdZoom100) r.top -= 2;
+  return r;
+}
+
+VRect PreviewPlaceholder() {
+  const ClientRect r = LayoutRect(kIdPreview);
+  return VRect{r.top, r.left, r.bottom, r.right};
+}

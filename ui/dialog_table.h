@@ -67,6 +67,19 @@ struct ControlRow {
   int16_t trackBitmap;
 };
 
+// Where a control goes, in dialog client pixels.
+struct LayoutRow {
+  int16_t id;
+  int16_t left, top, right, bottom;
+};
+struct ClientRect {
+  int32_t left, top, right, bottom;
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  bool Contains(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool Empty() const { return right <= left || bottom <= top; }
+};
+
 struct DialogTable {
   const ControlRow* controls;  // the product's own rows; the shared rows are the framework's
   int controlCount;
@@ -75,7 +88,9 @@ struct DialogTable {
   int16_t infoId;
   int16_t catalogueId;
   int16_t productListId;  // the product's own choice list, 0 for none
-  VRect previewPlaceholder;  // client coordinates, top/left/bottom/right
+  const LayoutRow* layout;  // id 0 is the client area
+  int layoutCount;
+  int16_t lastLayoutId;  // ids above it have no place
 };
 
 // Each product supplies its table.
@@ -84,5 +99,12 @@ const DialogTable& ThisDialogTable();
 ControlDescriptor DescribeControl(int id);
 // The table's kind, except that a slider pair's edit box reports kSliderEdit.
 int KindOf(int id);
+// The layout rectangle of a control id: empty for ids the product does not place.
+// Standard and icon buttons reach 2 pixels further left and up (the system draws their
+// edge outside the face), the percentage button 2 more up.
+ClientRect LayoutRect(int id);
+// The preview placeholder as the render geometry takes it (top, left, bottom, right).
+VRect PreviewPlaceholder();
+
 // The label text of a name index; "-undef string-" for an index without one.
 const char* LabelName(int nameIndex);

@@ -42,6 +42,11 @@ struct DialogView {
   virtual void StartTimer(int id, int periodMs) = 0;
   virtual void KillTimer(int id) = 0;
   virtual void SetCursor(int state) = 0;
+  // The mouse protocol: keep receiving the mouse while a control is dragged, and
+  // deliver a move or a click after the current message, as a posted message would be.
+  virtual void CaptureMouse(bool capture) = 0;
+  virtual void PostMouseMove(int x, int y) = 0;
+  virtual void PostCommand(int id) = 0;
   virtual void OpenUrl(const char* url) = 0;  // the maker's pages, from the About and info boxes
   virtual void OpenDocument(const char* path) = 0;  // a page just written, in the browser
   // A long job's progress window: Update returns false once the user asked to stop.

@@ -75,13 +75,15 @@ class ModuleFileTest : public ::testing::TestWithParam<ModuleCase> {
 
 TEST_P(ModuleFileTest, ExportsPluginMainAndNeedsOnlySystemDlls) {
   const ModuleCase& c = GetParam();
+  // Besides the entry point, our host's way in: the script that plays the user in the
+  // dialog and its steps.
+  const std::vector<std::string> expected = {"PluginMain", "TallowDialogScript", "TallowDialogStep"};
   if (c.bits == 0) {
-    // The Linux modules also take the script that plays the user in their dialog.
-    EXPECT_EQ(info.exports, (std::vector<std::string>{"PluginMain", "TallowDialogScript"}));
+    EXPECT_EQ(info.exports, expected);
     EXPECT_TRUE(info.isElf);
     return;
   }
-  EXPECT_EQ(info.exports, std::vector<std::string>{"PluginMain"});
+  EXPECT_EQ(info.exports, expected);
   EXPECT_EQ(info.machine, c.bits == 32 ? kPeMachineI386 : kPeMachineAmd64);
   EXPECT_EQ(info.isPe32Plus, c.bits == 64);
   EXPECT_TRUE(info.isDll);

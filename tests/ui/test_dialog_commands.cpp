@@ -43,6 +43,9 @@ struct RecordingView : DialogView {
   void StartTimer(int, int) override {}
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
+  void CaptureMouse(bool) override {}
+  void PostMouseMove(int, int) override {}
+  void PostCommand(int) override {}
   void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
   void ShowInfoBox() override {}

@@ -69,6 +69,9 @@ struct ExportView : DialogView {
   void StartTimer(int, int) override {}
   void KillTimer(int) override {}
   void SetCursor(int) override {}
+  void CaptureMouse(bool) override {}
+  void PostMouseMove(int, int) override {}
+  void PostCommand(int) override {}
   void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
   void ShowInfoBox() override {}
