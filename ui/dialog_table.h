@@ -91,6 +91,7 @@ struct DialogTable {
   const LayoutRow* layout;  // id 0 is the client area
   int layoutCount;
   int16_t lastLayoutId;  // ids above it have no place
+  int32_t backgroundBitmap;  // the whole dialog's picture
 };
 
 // Each product supplies its table.

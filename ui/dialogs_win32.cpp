@@ -1,24 +1,39 @@
-// The Win32 dialogs of the shell: the About box and the refusal boxes. The main dialog
-// is shown by the dialog module; until it exists the filter applies its settings.
+// The Win32 dialogs of the shell: the About box and the refusal boxes, and where every
+// dialog is placed.
 #include <windows.h>
 
 #include "host/host_services.h"
 #include "ui/dialogs.h"
+#include "ui/dialogs_win32.h"
+
+void PlaceDialog(HWND dialog) {
+  // Over the owner's client area (the desktop without one): centred across, a third
+  // down, and kept on the screen.
+  HWND owner = GetWindow(dialog, GW_OWNER);
+  RECT area;
+  if (owner) {
+    GetClientRect(owner, &area);
+    MapWindowPoints(owner, nullptr, reinterpret_cast<POINT*>(&area), 2);
+  } else {
+    GetClientRect(GetDesktopWindow(), &area);
+  }
+  RECT box;
+  GetWindowRect(dialog, &box);
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  int captionButton = GetSystemMetrics(SM_CXSIZE);
+  if (!(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_SYSMENU)) captionButton -= captionButton / 3;
+  const int areaWidth = area.right - area.left, areaHeight = area.bottom - area.top;
+  int x = area.left + (areaWidth > width ? areaWidth - width : 0) / 2 - captionButton;
+  int y = area.top + (areaHeight > height ? areaHeight - height : 0) / 3;
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  if (x + width > screenWidth) x = screenWidth - width > 0 ? screenWidth - width : 0;
+  if (y + height > screenHeight) y = screenHeight - height > 0 ? screenHeight - height : 0;
+  SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 namespace {
 
 bool gAboutOpen = false;
-
-// Centres a dialog on the screen's work area.
-void PlaceDialog(HWND dialog) {
-  RECT area, box;
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
-  GetWindowRect(dialog, &box);
-  int width = box.right - box.left, height = box.bottom - box.top;
-  SetWindowPos(dialog, nullptr, area.left + (area.right - area.left - width) / 2,
-               area.top + (area.bottom - area.top - height) / 2, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER);
-}
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
@@ -81,7 +96,5 @@ void ShowRefusal(const char* resourceName) {
   DialogBoxParamA(static_cast<HINSTANCE>(HostDllInstance()), resourceName, nullptr,
                   RefusalProc, 0);
 }
-
-bool RunMainDialog(StateRecord*) { return true; }
 
 void ResetDialogTransientState() {}

@@ -77,7 +77,7 @@ const LayoutRow kGrainWreckLayout[] = {
 const DialogTable kGrainWreckDialog = {
     kGrainWreckControls, int(sizeof kGrainWreckControls / sizeof kGrainWreckControls[0]),
     57, 117, 116, 150, 13,
-    kGrainWreckLayout, int(sizeof kGrainWreckLayout / sizeof kGrainWreckLayout[0]), 150,
+    kGrainWreckLayout, int(sizeof kGrainWreckLayout / sizeof kGrainWreckLayout[0]), 150, 65535,
 };
 }  // namespace
 

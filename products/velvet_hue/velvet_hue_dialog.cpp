@@ -73,7 +73,7 @@ const LayoutRow kVelvetHueLayout[] = {
 const DialogTable kVelvetHueDialog = {
     kVelvetHueControls, int(sizeof kVelvetHueControls / sizeof kVelvetHueControls[0]),
     4, 75, 76, 106, 0,
-    kVelvetHueLayout, int(sizeof kVelvetHueLayout / sizeof kVelvetHueLayout[0]), 145,
+    kVelvetHueLayout, int(sizeof kVelvetHueLayout / sizeof kVelvetHueLayout[0]), 145, 239,
 };
 }  // namespace
 

@@ -163,6 +163,22 @@ printf 'short' >"$work/broken.q04"
 run preset_broken "$vh" "$(printf 'set hue 9\nfile %s\nclick load\nfile cancel\nclick load\nok' "$work/broken.q04")"
 check preset_broken 's["hue"] == 9' 'any("could not be read" in e for e in r["events"])' 'r["previewPaints"] == 2'
 
+# The mouse: a slider dragged to a value commits and renders once on release; the
+# preview at 100 % is panned by the hand (one pixel is one image pixel there) and stops
+# at the picture's edge; zooming back out to the fit resets the pan.
+run dragged "$vh" $'drag hue 75\ndrag saturation 0\nok'
+check dragged 's["hue"] == 75' 's["saturation"] == 0' 'r["previewPaints"] == 3'
+# 100 % keeps the centre: the 470 x 304 pane starts at (65, 48) of the 600 x 400 picture.
+run panned "$vh" $'click zoom-100\npan -40 -25\nok'
+check panned 'r["view"] == {"scale": 1, "panX": 65 + 40, "panY": 48 + 25}'
+run panned_far "$vh" $'click zoom-100\npan -3000 -3000\nok'
+check panned_far 'r["view"] == {"scale": 1, "panX": 600 - 470, "panY": 400 - 304}'
+run panned_back "$vh" $'click zoom-100\npan -40 -25\nclick zoom-out\nok'
+check panned_back 'r["view"] == {"scale": 2, "panX": 0, "panY": 0}'
+# At the fit the whole picture shows: the hand does nothing.
+run pan_at_fit "$vh" $'pan -40 -25\nok'
+check pan_at_fit 'r["view"] == {"scale": 2, "panX": 0, "panY": 0}' 'r["previewPaints"] == 1'
+
 # Script errors are usage errors, named by line.
 printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 "$fh" dialog --plugin "$vh" --in "$small" --script "$work/bad.script" >"$work/bad.out" 2>&1

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
@@ -15,6 +17,7 @@
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 #include "ui/dialog_commands.h"
+#include "ui/dialog_mouse.h"
 #include "ui/dialog_table.h"
 
 namespace {
@@ -44,8 +47,11 @@ struct RecordingView : DialogView {
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
   void CaptureMouse(bool) override {}
-  void PostMouseMove(int, int) override {}
-  void PostCommand(int) override {}
+  // What a window system's queue would deliver next: moves and clicks.
+  std::vector<std::pair<int, int>> postedMoves;
+  std::vector<int> postedCommands;
+  void PostMouseMove(int x, int y) override { postedMoves.push_back({x, y}); }
+  void PostCommand(int id) override { postedCommands.push_back(id); }
   void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
   void ShowInfoBox() override {}
@@ -64,6 +70,18 @@ struct DialogTest : ::testing::Test {
     gState = &state;
     for (int32_t& kept : gMemoryDots.kept) kept = 0;
     for (int16_t& dot : gMemoryDots.state) dot = kDotEmpty;
+    for (uint8_t& enabled : state.controlEnabled) enabled = 1;
+    settings.trackingControlId = -1;
+  }
+  // A press and what the queue delivers after it.
+  void Press(int x, int y, bool right = false) {
+    DialogMouseDown(&view, x, y, right, false);
+    Deliver();
+  }
+  void Deliver() {
+    const auto moves = view.postedMoves;
+    view.postedMoves.clear();
+    for (const auto& move : moves) DialogMouseMove(&view, move.first, move.second);
   }
   void TearDown() override {
     gSettings = nullptr;
@@ -230,5 +248,79 @@ TEST(TempFiles, NamesCarryTheProductAndFollowTmpdir) {
   if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
 }
 #endif
+
+TEST_F(DialogTest, LayoutMovesButtonsOutwardAndPlacesNothingBeyondTheTable) {
+  struct Case {
+    int id;
+    ClientRect rect;
+  };
+  const Case kCases[] = {
+      {0, {0, 0, 809, 474}},           // the client area
+      {kIdOk, {730, 427, 792, 458}},   // a dialog button reaches 2 pixels out
+      {kIdZoom100, {606, 332, 641, 352}},  // the percentage button 2 more up
+      {kIdSave, {175, 320, 237, 351}},  // an icon button
+      {30, {30, 34, 87, 51}},           // a label stays
+      {kIdFirstDot, {301, 321, 313, 333}},
+      {146, {0, 0, 0, 0}},              // beyond Velvet Hue's table
+      {200, {0, 0, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    const ClientRect r = LayoutRect(c.id);
+    EXPECT_EQ(r.left, c.rect.left) << c.id;
+    EXPECT_EQ(r.top, c.rect.top) << c.id;
+    EXPECT_EQ(r.right, c.rect.right) << c.id;
+    EXPECT_EQ(r.bottom, c.rect.bottom) << c.id;
+  }
+}
+
+TEST_F(DialogTest, SliderTakesTheValueUnderThePressAndClampsBeyondItsEnds) {
+  const int hue = 31;
+  const ClientRect track = LayoutRect(hue);
+  const int y = (track.top + track.bottom) / 2;
+  // Every value has a press point that gives exactly it.
+  for (int value = 0; value <= 100; ++value) {
+    Press(SliderPressX(track, value, 0, 100), y);
+    EXPECT_EQ(gDialogControls.value[hue], value);
+    DialogMouseUp(&view, 0, 0);
+  }
+  Press(track.left, y);  // the far left
+  EXPECT_EQ(gDialogControls.value[hue], 0);
+  DialogMouseMove(&view, track.right + 40, y);  // dragged right of the end
+  EXPECT_EQ(gDialogControls.value[hue], 100);
+  EXPECT_EQ(view.edits[8], "100");
+  DialogMouseUp(&view, track.right + 40, y);
+  EXPECT_EQ(settings.hue, 100);  // committed on release
+  EXPECT_EQ(settings.trackingControlId, -1);
+  // The thumb sits where a press lands for the same value.
+  EXPECT_EQ(SliderThumbLeft(track, 0, 0, 100), track.left + 1);
+  EXPECT_EQ(SliderThumbLeft(track, 100, 0, 100), track.left + 1 + track.Width() - 15);
+}
+
+TEST_F(DialogTest, DotsLookPressedWhileHeldInsideAndClickOnRelease) {
+  const int dot = kIdFirstDot + 3;
+  const ClientRect r = LayoutRect(dot);
+  Press(r.left + 5, r.top + 5);
+  EXPECT_EQ(gDialogControls.value[dot] & 2, 2);
+  DialogMouseMove(&view, r.right + 10, r.top + 5);  // left the dot
+  EXPECT_EQ(gDialogControls.value[dot] & 2, 0);
+  DialogMouseMove(&view, r.left + 1, r.top + 1);
+  EXPECT_EQ(gDialogControls.value[dot] & 2, 2);
+  DialogMouseUp(&view, r.left + 1, r.top + 1);
+  EXPECT_EQ(gDialogControls.value[dot] & 2, 0);
+  EXPECT_EQ(view.postedCommands, std::vector<int>{dot});
+
+  // The logo clicks on release wherever the mouse went; a disabled control is not hit.
+  view.postedCommands.clear();
+  const ClientRect logo = LayoutRect(kIdLogo);
+  Press(logo.left + 3, logo.top + 3);
+  DialogMouseUp(&view, 700, 20);
+  EXPECT_EQ(view.postedCommands, std::vector<int>{kIdLogo});
+  state.controlEnabled[kIdLogo] = 0;
+  EXPECT_EQ(HitTestControl(logo.left + 3, logo.top + 3), -1);
+  EXPECT_EQ(HitTestControl(LayoutRect(kIdPreview).left + 9, LayoutRect(kIdPreview).top + 9), kIdPreview);
+  // A right press on a dot is a right click.
+  Press(r.left + 5, r.top + 5, true);
+  EXPECT_EQ(state.rightButtonDown, 1);
+}
 
 }  // namespace
