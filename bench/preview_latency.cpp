@@ -15,6 +15,7 @@
 #include "render/preview_geometry.h"
 #include "render/render_driver.h"
 #include "settings/settings_record.h"
+#include "ui/dialog_table.h"
 
 extern "C" void PluginMain(int16_t selector, void* parameterBlock, intptr_t* data,
                            int16_t* result);
@@ -24,7 +25,8 @@ namespace {
 constexpr int32_t kImageWidth = 6000;
 constexpr int32_t kImageHeight = 4000;
 // The dialog's placeholder: the pane is 2 pixels inside it on every side.
-constexpr VRect kPlaceholder = {0, 0, 308 + 4, 474 + 4};
+// The dialog's preview placeholder, as the dialog lays it out.
+const VRect kPlaceholder = PreviewPlaceholder();  // 308 x 474 inside
 constexpr int32_t kGlueNormal = 1;
 constexpr int32_t kGlueColor = 15;
 
