@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# The real Windows dialog, played by scripts: `filterhost.exe dialog` under Wine on a
+# virtual screen plays each script against the module's window with mouse and keyboard
+# messages, and the same script runs through the Linux module's headless view. Their
+# reports must agree (settings, memory dots, undo, view, what the user saw), and the
+# image OK gives must be the image `apply --last` makes of the same settings. The
+# scripts' screenshots are kept in build/artefacts/dialogs for people to look at.
+# Usage: tests/cli/dialog_window.sh ROOT BUILD(win32|win64)
+set -uo pipefail
+root="$1"; build="$2"
+bits=${build#win}
+source "$root/scripts/wine-session.sh"
+loader="$WINE64_LOADER"
+[ "$bits" = 32 ] && loader=wine
+native="$root/build/native/filterhost/filterhost"
+windows="$root/build/$build/filterhost/filterhost.exe"
+compare="$root/build/native/tests/support/compare_images"
+sample="$root/resources/samples/coffee.png"
+artefacts="$root/build/artefacts/dialogs"
+work="$(mktemp -d /tmp/tallowmere-window.XXXXXX)"
+mkdir -p "$artefacts"
+
+vh_native="$root/build/native/modules/Velvet Hue-168.so"
+gw_native="$root/build/native/modules/Grain Wreck-168.so"
+vh_windows="$root/build/$build/modules/Velvet Hue-168 ${bits}bit.8bf"
+gw_windows="$root/build/$build/modules/Grain Wreck-168 64bit.8bf"
+[ "$bits" = 32 ] && gw_windows="$root/build/$build/modules/GrainWreck-168 32bit.8bf"
+
+# A screen of our own, there before the first Wine program of the prefix starts.
+display_session_start() {
+  local number
+  for number in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
+  done
+  Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$number"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX="$work/prefix"
+  export WINEPREFIX
+  "$WINE64_LOADER" wineboot -i >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 || true
+  "$WINE64_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  # What a Windows machine has: Arial (the labels' font), here its metric twin.
+  "$WINE64_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+    /d "Liberation Sans" /f >/dev/null 2>&1
+}
+display_session_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work" 2>/dev/null || true
+}
+trap display_session_stop EXIT
+display_session_start
+
+passed=0; failed=0
+fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
+
+# play NAME PRODUCT SCRIPT [args...]: runs the script on Linux and under Wine (each with
+# its own temporary folder), keeps both reports and the final images.
+play() {
+  local name="$1" product="$2" script="$3"; shift 3
+  local linux_module="$vh_native" windows_module="$vh_windows"
+  [ "$product" = gw ] && { linux_module="$gw_native"; windows_module="$gw_windows"; }
+  local ext=png
+  [[ " $* " == *" --depth 32 "* ]] && ext=pfm  # PNG holds no float samples
+  mkdir -p "$work/$name/linux-tmp" "$work/$name/windows-tmp"
+  echo "$windows_module" >"$work/$name/module"
+  # Screenshots only mean something in the real window; Linux skips them.
+  printf '%s\n' "${script//@SHOTS@/$artefacts}" >"$work/$name/script"
+  TMPDIR="$work/$name/linux-tmp" "$native" dialog --plugin "$linux_module" --in "$sample" \
+    --script "$work/$name/script" --json --out "$work/$name/linux.$ext" "$@" \
+    >"$work/$name/linux.json" 2>"$work/$name/linux.err"
+  echo $? >"$work/$name/linux.rc"
+  TMP="$work/$name/windows-tmp" TEMP="$work/$name/windows-tmp" timeout 300 "$loader" "$windows" \
+    dialog --plugin "$windows_module" --in "$sample" --script "$work/$name/script" --json \
+    --out "$work/$name/windows.$ext" "$@" >"$work/$name/windows.json" 2>"$work/$name/windows.err"
+  echo $? >"$work/$name/windows.rc"
+  tr -d '\r' <"$work/$name/windows.json" >"$work/$name/windows.json.lf"
+  mv "$work/$name/windows.json.lf" "$work/$name/windows.json"
+}
+
+# agree NAME [PYTHON-EXPRESSION...]: both runs ended alike and reported the same; each
+# expression over r (the Windows report) must hold.
+agree() {
+  local name="$1"; shift
+  if python3 - "$work/$name" "$@" <<'EOF'
+import json, re, sys
+folder = sys.argv[1]
+def load(which):
+    try:
+        return json.load(open(f"{folder}/{which}.json"))
+    except Exception as e:
+        print(f"  no {which} report:", e)
+        print("  " + open(f"{folder}/{which}.err").read().strip().replace("\n", "\n  "))
+        sys.exit(1)
+linux, windows = load("linux"), load("windows")
+rc_linux = int(open(f"{folder}/linux.rc").read()); rc = int(open(f"{folder}/windows.rc").read())
+# File paths differ only in their spelling: Windows names the drive and uses backslashes.
+def plain(event):
+    return re.sub(r"[A-Za-z]:\\\\", "/", event).replace("\\", "/") if isinstance(event, str) else event
+for report in (linux, windows):
+    report["events"] = [plain(e) for e in report["events"]]
+bad = []
+if rc_linux != rc:
+    bad.append(f"exit status {rc_linux} on Linux, {rc} under Wine")
+for key in sorted(set(linux) | set(windows)):
+    if linux.get(key) != windows.get(key):
+        bad.append(f"{key}: Linux {linux.get(key)!r}\n    Wine  {windows.get(key)!r}")
+r = windows; s = r["settings"]
+bad += ["does not hold: " + e for e in sys.argv[2:] if not eval(e)]
+for b in bad: print("  " + b)
+if bad:
+    print("  " + open(f"{folder}/windows.err").read().strip().replace("\n", "\n  "))
+sys.exit(1 if bad else 0)
+EOF
+  then passed=$((passed + 1)); else fail "$name"; fi
+}
+
+# same_image NAME: the image OK gave in the window is what `apply --last` makes of the
+# settings the dialog left, and what the Linux module gave, pixel for pixel.
+same_image() {
+  local name="$1"
+  TMP="$work/$name/windows-tmp" TEMP="$work/$name/windows-tmp" "$loader" "$windows" apply \
+    --no-progress --plugin "$(cat "$work/$name/module")" --in "$sample" --last \
+    --out "$work/$name/applied.png" >/dev/null 2>"$work/$name/applied.err"
+  local other
+  for other in applied linux; do
+    if cmp -s "$work/$name/windows.png" "$work/$name/$other.png"; then
+      passed=$((passed + 1))
+    else
+      fail "$name: the dialog's image differs from the $other one"
+      [ -x "$compare" ] && "$compare" "$work/$name/windows.png" "$work/$name/$other.png" | head -3
+    fi
+  done
+}
+
+# shot NAME FILE: a screenshot was written and shows a dialog-sized picture.
+shot() {
+  local name="$1" file="$artefacts/$2"
+  local size
+  size=$(/usr/bin/identify -format '%wx%h' "$file" 2>/dev/null)
+  case "$size" in
+    [6-9][0-9][0-9]x[4-6][0-9][0-9]) passed=$((passed + 1)) ;;
+    *) fail "$name: screenshot $file is '$size'" ;;
+  esac
+}
+
+# The sliders by drag and by typing (one render a second after typing), zoom and pan,
+# and OK giving what the preview showed.
+play vh_edit vh $'screenshot @SHOTS@/velvet_hue_fit.png
+drag hue 30
+type saturation 70
+wait 1.5
+set luminance 40
+drag gamma 62
+click zoom-in
+screenshot @SHOTS@/velvet_hue_100.png
+pan -60 -40
+click zoom-out
+ok'
+agree vh_edit 'rc == 0' 's["hue"] == 30 and s["saturation"] == 70 and s["luminance"] == 40 and s["gamma"] == 62' \
+  'r["view"] == {"scale": 2, "panX": 0, "panY": 0}'
+same_image vh_edit
+shot vh_edit velvet_hue_fit.png
+shot vh_edit velvet_hue_100.png
+
+# Undo, randomize, reset, next glue; memory dots stored and loaded by clicks.
+play vh_commands vh $'click randomize
+click undo
+click next-glue
+click next-glue
+set hue 20
+click dot 4
+set hue 80
+click dot 9
+hover dot 4
+click well
+click reset
+ok'
+agree vh_commands 'rc == 0' 's["glue"] == 3' 's["hue"] == 50' 's["settingsName"] == "plain settings"' \
+  '[d["state"] for d in r["dots"]][3] > 0 and [d["state"] for d in r["dots"]][8] > 0'
+same_image vh_commands
+
+# Cancel puts everything back and leaves the picture alone.
+play vh_cancel vh $'set hue 10
+click randomize
+cancel'
+agree vh_cancel 'rc == 3' 's["hue"] == 50' 's["settingsName"] == "Velvet Hue settings"'
+
+# Grain Wreck: its colors list, a slider, and a thousand repaints that leave no GDI
+# object behind (the report would say so).
+play gw_edit gw $'screenshot @SHOTS@/grain_wreck_fit.png
+set colors 2
+drag coarseness 70
+set range 35
+repaint 1000
+screenshot @SHOTS@/grain_wreck_edited.png
+ok'
+agree gw_edit 'rc == 0' 's["colors"] == 2 and s["coarseness"] == 70 and s["range"] == 35' \
+  'not any("GDI" in e for e in r["events"])'
+same_image gw_edit
+shot gw_edit grain_wreck_fit.png
+
+# A 32-bit float picture: the glue list and the next-glue button are disabled.
+play vh_float vh $'screenshot @SHOTS@/velvet_hue_float.png
+set glue 5
+click next-glue
+ok' --depth 32
+agree vh_float 'rc == 0' 's["glue"] == 1'
+shot vh_float velvet_hue_float.png
+
+echo "dialog window ($build): $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
