@@ -25,7 +25,9 @@ Rect DotPicture(const Rect& dot) { return Rect{dot.left, dot.top + 2, dot.left +
 Colour Darker(Colour c, float factor) { return Colour{c.r * factor, c.g * factor, c.b * factor, c.a}; }
 
 // A panel pressed into the surface: a light lip below it, a darker rim, the face, and
-// shade along the top inside edge as if lit from above.
+// for a deep well (`depth` above 0) shade along the top inside edge as if lit from
+// above. The shallow panels stay flat inside: the same small picture is drawn at many
+// places on them (dots, tracks), near their edges too, and must match everywhere.
 void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, float depth) {
   const Box bounds = Inflate(box, 2);
   auto shape = [&](Vec p) { return RoundedBoxDistance(p, box, radius); };
@@ -33,8 +35,9 @@ void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, 
   Fill(canvas, bounds, [&](Vec p) { return shape(Vec{p.x, p.y - 1}); }, Hex(0xFFFFFF, 0.75f));
   Fill(canvas, bounds, shape, rim);
   Fill(canvas, bounds, inner, face);
-  InsetShadow(canvas, bounds, inner, Hex(0x000000, 0.10f * depth), Vec{0, 1.5f * depth},
-              2.5f * depth);
+  if (depth > 0)
+    InsetShadow(canvas, bounds, inner, Hex(0x000000, 0.10f * depth), Vec{0, 1.5f * depth},
+                2.5f * depth);
 }
 
 // Grain Wreck's panels: a checker of faint 4-pixel "pixels", the screen of an old home
@@ -181,10 +184,10 @@ Canvas DrawBackground(const Product& product) {
   DrawRecess(canvas, PreviewWell(layout), 7, style.backdrop, Darker(style.panelEdge, 0.9f), 1.6f);
 
   const Box group = ControlGroup(layout);
-  DrawRecess(canvas, group, 8, style.panel, style.panelEdge, 1);
+  DrawRecess(canvas, group, 8, style.panel, style.panelEdge, 0);
   const Box buttons = ButtonBlock(layout);
-  DrawRecess(canvas, buttons, 8, style.panel, style.panelEdge, 1);
-  DrawRecess(canvas, DotTray(layout), 10, style.panel, style.panelEdge, 1);
+  DrawRecess(canvas, buttons, 8, style.panel, style.panelEdge, 0);
+  DrawRecess(canvas, DotTray(layout), 10, style.panel, style.panelEdge, 0);
   if (style.pixelGrid) {
     DrawPixelGrid(canvas, group, 8, Hex(0x000000, 0.025f), layout.sliders);
     DrawPixelGrid(canvas, buttons, 8, Hex(0x000000, 0.025f), {});
@@ -297,11 +300,11 @@ Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook 
   const Colour edge = look.state == DotState::selected ? orangeDeep : style.accentDeep;
   auto outline = [&](Vec p) {
     return look.kept ? CircleDistance(p, centre, 3.7f)
-                     : RoundedBoxDistance(p, Box{0.4f, 0.4f, 7.6f, 7.6f}, 1.2f);
+                     : RoundedBoxDistance(p, Box{0.4f, 0.4f, 7.6f, 7.6f}, 1.8f);
   };
   auto face = [&](Vec p) {
     return look.kept ? CircleDistance(p, centre, 2.7f)
-                     : RoundedBoxDistance(p, Box{1.4f, 1.4f, 6.6f, 6.6f}, 0.6f);
+                     : RoundedBoxDistance(p, Box{1.4f, 1.4f, 6.6f, 6.6f}, 0.8f);
   };
   const Box all{0, 0, 8, 8};
   Fill(dot, all, outline, Darker(edge, shade));
