@@ -202,19 +202,17 @@ Canvas Mockup(const Product& product, const std::vector<Artwork>& all, const Can
     Composite(canvas, Find(all, "BITMAP", dotIds[i % 25]).views[0], layout.dots[i].left,
               layout.dots[i].top + 2);
 
-  const int big[] = {237, 241, 240, 242, 232, 225};  // randomize, save, load, undo, PSD, reset
-  for (size_t i = 0; i < layout.bigButtons.size(); ++i) {
-    DrawPushButton(canvas, layout.bigButtons[i]);
-    PlaceIcon(canvas, Find(all, "ICON", big[i]), layout.bigButtons[i], 32);
-  }
-  struct Small {
+  struct IconButton {
     Rect r;
     int icon;
   };
-  for (const Small& s : {Small{layout.nextGlue, 231}, Small{layout.info, 235}, Small{layout.zoomOut, 169},
-                         Small{layout.zoomIn, 5}, Small{layout.catalogue, 236}}) {
-    DrawPushButton(canvas, s.r);
-    PlaceIcon(canvas, Find(all, "ICON", s.icon), s.r, 32);
+  for (const IconButton& b :
+       {IconButton{layout.randomize, 237}, IconButton{layout.save, 241}, IconButton{layout.load, 240},
+        IconButton{layout.undo, 242}, IconButton{layout.psdExport, 232}, IconButton{layout.reset, 225},
+        IconButton{layout.nextGlue, 231}, IconButton{layout.info, 235}, IconButton{layout.zoomOut, 169},
+        IconButton{layout.zoomIn, 5}, IconButton{layout.catalogue, 236}}) {
+    DrawPushButton(canvas, b.r);
+    PlaceIcon(canvas, Find(all, "ICON", b.icon), b.r, 32);
   }
   DrawPushButton(canvas, layout.cancel);
   DrawPushButton(canvas, layout.ok);

@@ -26,7 +26,7 @@ struct DialogLayout {
   std::vector<Rect> numberBoxes;
   std::vector<Rect> lists;
   Rect nextGlue;
-  std::vector<Rect> bigButtons;  // randomize, save, load, undo, PSD, reset (60 x 29)
+  Rect randomize, save, load, undo, psdExport, reset;  // the big buttons, 60 x 29
   Rect info, zoomOut, percentage, zoomIn, catalogue;
   Rect nameLine;
   Rect logo;
@@ -71,6 +71,8 @@ Canvas DrawSliderThumb(const Product& product, const Canvas& track);
 Canvas DrawDotWell(const Product& product, const Canvas& shippedBackground);
 Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook look);
 Canvas DrawLogo(const Product& product, const Canvas& shippedBackground);
+
+std::vector<Rect> BigButtons(const DialogLayout& layout);
 
 // Where the thumb sits on the track for a slider value of 0..100 (the dialog's rule).
 int ThumbLeft(const Rect& slider, int value);

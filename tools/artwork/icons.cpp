@@ -30,12 +30,12 @@ int GlyphSide(IconKind kind, int size) {
   switch (kind) {
     case IconKind::zoomIn:
     case IconKind::zoomOut:
-      return 10;  // 14 x 14 buttons
+      return 8;  // 14 x 14 buttons
     case IconKind::nextGlue:
       return 12;  // 15 x 14
     case IconKind::info:
     case IconKind::catalogue:
-      return size == 32 ? 18 : 14;  // 22 x 22
+      return size == 32 ? 16 : 14;  // 22 x 22
     default:
       return size == 32 ? 24 : 14;  // 60 x 29
   }
