@@ -86,7 +86,8 @@ Artwork Bitmap24(int id, const char* fileName, const Canvas& canvas) {
 }
 
 // Every resource of the product, the background first. `shipped` receives the
-// background as the module carries it (reduced to 256 colours).
+// background as the module carries it (reduced to 256 colours). Pictures of further
+// dialogs are drawn in a file of their own under tools/artwork/ and added here.
 std::vector<Artwork> DrawArtwork(const Product& product, Canvas* shipped) {
   std::vector<Artwork> all;
   const PalettedImage background = ReduceTo256Colours(DrawBackground(product));

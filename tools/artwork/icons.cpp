@@ -15,7 +15,8 @@ struct Ink {
   Colour paper;       // light faces
 };
 
-// The glyph box in the image: a point at fractions (u, v) of its side.
+// The square of the image a glyph is drawn in; At(u, v) is the point at fractions u
+// and v of its side.
 struct GlyphBox {
   float left, top, side;
   Vec At(float u, float v) const { return Vec{left + u * side, top + v * side}; }
