@@ -1,7 +1,7 @@
 // The shipped module files as a host sees them before loading anything: machine type,
-// the undecorated PluginMain export, imports limited to system DLLs, and the PiPL and
+// the undecorated PluginMain export, imports limited to system DLLs, the PiPL and
 // AETE resources decoded by the independent reader and compared with what each
-// product must declare.
+// product must declare, and the dialog's pictures, icons and cursors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filterhost/module_info.h"
+#include "filterhost/pe_resources.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ class ModuleFileTest : public ::testing::TestWithParam<ModuleCase> {
                      << "in this run (test.sh sets it)";
       folder = value;
     }
+    path = folder + "/" + c.file;
     std::string error;
-    ASSERT_TRUE(DescribeModuleFile(folder + "/" + c.file, &info, &error)) << error;
+    ASSERT_TRUE(DescribeModuleFile(path, &info, &error)) << error;
   }
 
   const PiplProperty& Property(size_t index) {
@@ -70,6 +72,7 @@ class ModuleFileTest : public ::testing::TestWithParam<ModuleCase> {
     return info.pipl.properties[index];
   }
 
+  std::string path;
   ModuleInfo info;
 };
 
@@ -249,6 +252,80 @@ TEST_P(ModuleFileTest, DictionaryNamesTheEventAndParameters) {
     EXPECT_TRUE(codes.insert(code).second) << "duplicate " << FourCCText(code);
     const int mode = i < 59 ? int(i) + 1 : int(i) + 3;
     EXPECT_EQ(code, K("GL00") + uint32_t(mode / 10 * 256 + mode % 10)) << i;
+  }
+}
+
+// What the dialog loads by number: its pictures, the icon buttons' icons (each group a
+// 32 x 32 and a 16 x 16 image with alpha) and the hand cursors with their hot spots.
+TEST_P(ModuleFileTest, CarriesTheDialogArtwork) {
+  const ModuleCase& c = GetParam();
+  if (c.bits == 0) GTEST_SKIP() << "a Linux module has no dialog resources";
+  std::vector<uint8_t> bytes;
+  PeImage image;
+  std::string error;
+  ASSERT_TRUE(ReadWholeFile(path, &bytes, &error) && ParsePeImage(bytes, &image, &error)) << error;
+  enum : uint32_t { kCursor = 1, kBitmap = 2, kIcon = 3, kCursorGroup = 12, kIconGroup = 14 };
+  auto data = [&](uint32_t type, uint32_t id) {
+    std::vector<uint8_t> d;
+    for (const PeResource& r : info.resources) {
+      if (r.typeName.empty() && r.typeId == type && r.name.empty() && r.id == id) {
+        EXPECT_TRUE(ReadPeResourceData(image, r, &d, &error)) << error;
+      }
+    }
+    if (d.empty()) ADD_FAILURE() << "no resource of type " << type << " and id " << id;
+    return d;
+  };
+  auto le = [](const std::vector<uint8_t>& d, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < d.size() ? d[at + size_t(i)] : 0);
+    return v;
+  };
+  // A BITMAPINFOHEADER: width, height, bit count.
+  auto expectHeader = [&](const std::vector<uint8_t>& d, size_t at, uint32_t w, uint32_t h,
+                          uint32_t bits, const std::string& what) {
+    EXPECT_EQ(le(d, at, 4), 40u) << what;
+    EXPECT_EQ(le(d, at + 4, 4), w) << what;
+    EXPECT_EQ(le(d, at + 8, 4), h) << what;
+    EXPECT_EQ(le(d, at + 14, 2), bits) << what;
+  };
+
+  struct Bitmap {
+    uint32_t id, width, height, bits;
+  };
+  std::vector<Bitmap> bitmaps = {{c.velvetHue ? 239u : 65535u, c.velvetHue ? 809u : 732u,
+                                  c.velvetHue ? 474u : 516u, 8},
+                                 {102, 135, 12, 24}, {120, 12, 10, 24}, {217, 96, 96, 24},
+                                 {171, 32, 32, 24}};
+  for (uint32_t dot : {202, 203, 208, 210, 211, 212, 213, 214, 215, 216})
+    bitmaps.push_back({dot, 8, 8, 24});
+  for (const Bitmap& b : bitmaps)
+    expectHeader(data(kBitmap, b.id), 0, b.width, b.height, b.bits, "bitmap " + std::to_string(b.id));
+
+  // A group lists its images (14 bytes each after a 6-byte header) and names each
+  // image's own resource in its last two bytes.
+  for (uint32_t id : {231, 5, 169, 235, 236, 237, 241, 240, 242, 225, 232}) {
+    const std::vector<uint8_t> group = data(kIconGroup, id);
+    ASSERT_EQ(le(group, 4, 2), 2u) << "icon " << id;
+    for (uint32_t i = 0; i < 2; ++i) {
+      const size_t entry = 6 + 14 * i;
+      const uint32_t size = i == 0 ? 32 : 16;
+      EXPECT_EQ(le(group, entry, 1), size) << "icon " << id;
+      EXPECT_EQ(le(group, entry + 6, 2), 32u) << "icon " << id;
+      expectHeader(data(kIcon, le(group, entry + 12, 2)), 0, size, 2 * size, 32,
+                   "icon " + std::to_string(id));
+    }
+  }
+  // A cursor image starts with its hot spot.
+  struct Cursor {
+    uint32_t id, hotX, hotY;
+  };
+  for (Cursor cursor : {Cursor{108, 8, 8}, Cursor{107, 8, 8}, Cursor{109, 2, 1}}) {
+    const std::vector<uint8_t> group = data(kCursorGroup, cursor.id);
+    ASSERT_EQ(le(group, 4, 2), 1u) << "cursor " << cursor.id;
+    const std::vector<uint8_t> picture = data(kCursor, le(group, 6 + 12, 2));
+    EXPECT_EQ(le(picture, 0, 2), cursor.hotX) << "cursor " << cursor.id;
+    EXPECT_EQ(le(picture, 2, 2), cursor.hotY) << "cursor " << cursor.id;
+    expectHeader(picture, 4, 32, 64, 1, "cursor " + std::to_string(cursor.id));
   }
 }
 

@@ -1,0 +1,380 @@
+// The main dialog's pictures of both products.
+#include "tools/artwork/dialog_pictures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Box ToBox(const Rect& r) { return Box{float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
+
+Box Enclose(const std::vector<Rect>& rects) {
+  Box box = ToBox(rects[0]);
+  for (const Rect& r : rects) {
+    box.left = std::min(box.left, float(r.left));
+    box.top = std::min(box.top, float(r.top));
+    box.right = std::max(box.right, float(r.right));
+    box.bottom = std::max(box.bottom, float(r.bottom));
+  }
+  return box;
+}
+
+// Where a dot's 8 x 8 picture lands.
+Rect DotPicture(const Rect& dot) { return Rect{dot.left, dot.top + 2, dot.left + 8, dot.top + 10}; }
+
+Colour Darker(Colour c, float factor) { return Colour{c.r * factor, c.g * factor, c.b * factor, c.a}; }
+
+// A panel pressed into the surface: a light lip below it, a darker rim, the face, and
+// for a deep well (`depth` above 0) shade along the top inside edge as if lit from
+// above. The shallow panels stay flat inside: the same small picture is drawn at many
+// places on them (dots, tracks), near their edges too, and must match everywhere.
+void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, float depth) {
+  const Box bounds = Inflate(box, 2);
+  auto shape = [&](Vec p) { return RoundedBoxDistance(p, box, radius); };
+  auto inner = [&](Vec p) { return shape(p) + 1; };
+  Fill(canvas, bounds, [&](Vec p) { return shape(Vec{p.x, p.y - 1}); }, Hex(0xFFFFFF, 0.75f));
+  Fill(canvas, bounds, shape, rim);
+  Fill(canvas, bounds, inner, face);
+  if (depth > 0)
+    InsetShadow(canvas, bounds, inner, Hex(0x000000, 0.10f * depth), Vec{0, 1.5f * depth},
+                2.5f * depth);
+}
+
+// Grain Wreck's panels: a checker of faint 4-pixel "pixels", the screen of an old home
+// computer seen very close. It stays out of the sliders' rectangles: one track picture
+// serves every slider, so what lies under it must be the same on every row.
+void DrawPixelGrid(Canvas& canvas, Box box, float radius, Colour tint,
+                   const std::vector<Rect>& keepPlain) {
+  const Box inner = Inflate(box, -3);
+  ForEachPixel(canvas, box, [&](int x, int y, Vec p) {
+    if (((x / 4) + (y / 4)) % 2 == 0) return;
+    for (const Rect& r : keepPlain)
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return;
+    const float coverage = std::clamp(0.5f - RoundedBoxDistance(p, inner, radius - 3), 0.0f, 1.0f);
+    if (coverage > 0) BlendPixel(canvas, x, y, tint, coverage);
+  });
+}
+
+Box PreviewWell(const DialogLayout& layout) { return Inflate(ToBox(layout.preview), 4); }
+
+// A panel below the preview keeps 3 pixels clear of its well.
+Box ClearOfPreview(const DialogLayout& layout, Box panel) {
+  const Box well = PreviewWell(layout);
+  if (panel.right > well.left && panel.left < well.right)
+    panel.top = std::max(panel.top, well.bottom + 3);
+  return panel;
+}
+
+// The dot tray holds the ring of dots and the well.
+Box DotTray(const DialogLayout& layout) {
+  std::vector<Rect> parts{layout.dotWell};
+  for (const Rect& dot : layout.dots) parts.push_back(DotPicture(dot));
+  return ClearOfPreview(layout, Inflate(Enclose(parts), 7));
+}
+
+Box ControlGroup(const DialogLayout& layout) {
+  std::vector<Rect> parts = layout.sliders;
+  parts.insert(parts.end(), layout.labels.begin(), layout.labels.end());
+  parts.insert(parts.end(), layout.numberBoxes.begin(), layout.numberBoxes.end());
+  parts.insert(parts.end(), layout.lists.begin(), layout.lists.end());
+  parts.push_back(layout.nextGlue);
+  Box box = ClearOfPreview(layout, Inflate(Enclose(parts), 12));
+  // Where the logo sits beside the group (Grain Wreck), the panel stops short of it.
+  const Box logo = ToBox(layout.logo);
+  if (logo.bottom > box.top && logo.top < box.bottom && logo.right <= box.left + 12)
+    box.left = std::max(box.left, logo.right + 4);
+  return box;
+}
+
+Box ButtonBlock(const DialogLayout& layout) {
+  // The buttons' windows reach 2 pixels further up and left than their layout rows.
+  Box box = Enclose(BigButtons(layout));
+  box.left -= 2;
+  box.top -= 2;
+  return ClearOfPreview(layout, Inflate(box, 9));
+}
+
+}  // namespace
+
+// ---- the two products ----------------------------------------------------------------------
+
+const Product kVelvetHue = {
+    "velvet_hue",
+    "Velvet Hue",
+    239,
+    {809, 474,
+     {318, 6, 792, 314},  // preview
+     {{102, 34, 237, 46}, {102, 74, 237, 86}, {102, 115, 237, 127}, {102, 156, 237, 168}},
+     {{30, 34, 87, 51}, {30, 74, 87, 91}, {30, 115, 87, 132}, {30, 155, 87, 172}, {30, 200, 87, 217}},
+     {{250, 31, 280, 47}, {250, 71, 280, 87}, {250, 112, 280, 128}, {250, 153, 280, 169}},
+     {{102, 196, 237, 212}},  // glue list
+     {256, 199, 271, 213},    // next glue mode
+     {102, 322, 162, 351}, {177, 322, 237, 351}, {102, 374, 162, 403},  // randomize, save, load
+     {177, 374, 237, 403}, {102, 429, 162, 458}, {177, 429, 237, 458},  // undo, PSD, reset
+     {462, 332, 484, 354}, {583, 336, 597, 350}, {606, 334, 641, 352}, {651, 336, 665, 350},
+     {770, 332, 792, 354},
+     {462, 378, 792, 398},  // settings name
+     {17, 429, 49, 461},    // logo
+     {319, 332, 415, 428},  // dot well
+     {{301, 321, 313, 333}, {305, 333, 317, 345}, {305, 345, 317, 357}, {301, 358, 313, 370},
+      {297, 371, 309, 383}, {293, 384, 305, 396}, {293, 397, 305, 409}, {297, 409, 309, 421},
+      {304, 420, 316, 432}, {312, 430, 324, 442}, {323, 438, 335, 450}, {335, 447, 347, 459},
+      {348, 453, 360, 465}, {363, 457, 375, 469}, {378, 457, 390, 469}, {392, 453, 404, 465},
+      {405, 447, 417, 459}, {417, 438, 429, 450}, {426, 426, 438, 438}, {432, 413, 444, 425},
+      {436, 398, 448, 410}, {436, 383, 448, 395}, {432, 369, 444, 381}, {426, 356, 438, 368},
+      {417, 344, 429, 356}},
+     {462, 429, 522, 458}, {732, 429, 792, 458}},
+    // Cool greys with a muted violet.
+    {Hex(0xECEBEF), Hex(0xE3E1EA), Hex(0xC4C0CF), Hex(0xCFCDD6), Hex(0x8B78B4), Hex(0x5E4D86),
+     false},
+};
+
+const Product kGrainWreck = {
+    "grain_wreck",
+    "Grain Wreck",
+    65535,
+    {732, 516,
+     {13, 0, 718, 290},  // preview
+     {{120, 305, 255, 317}, {120, 336, 255, 348}, {120, 368, 255, 380}, {120, 400, 255, 412}},
+     {{51, 304, 108, 321}, {51, 335, 108, 352}, {51, 367, 108, 384}, {51, 399, 108, 416},
+      {60, 437, 108, 452}, {51, 475, 108, 492}},
+     {{266, 301, 296, 317}, {266, 332, 296, 348}, {266, 364, 296, 380}, {266, 396, 296, 412}},
+     {{120, 432, 255, 450}, {120, 470, 255, 488}},  // colors and glue lists
+     {271, 473, 286, 487},                         // next glue mode
+     {579, 371, 639, 400}, {579, 421, 639, 450}, {500, 421, 560, 450},  // randomize, save, load
+     {658, 371, 718, 400}, {500, 371, 560, 400}, {658, 421, 718, 450},  // undo, PSD, reset
+     {500, 301, 522, 323}, {567, 305, 581, 319}, {588, 303, 628, 321}, {635, 305, 649, 319},
+     {696, 301, 718, 323},
+     {500, 334, 718, 354},  // settings name
+     {11, 465, 43, 497},    // logo
+     {351, 371, 447, 467},  // dot well
+     {{334, 360, 346, 372}, {338, 372, 350, 384}, {338, 384, 350, 396}, {334, 397, 346, 409},
+      {330, 410, 342, 422}, {326, 423, 338, 435}, {326, 436, 338, 448}, {330, 448, 342, 460},
+      {337, 459, 349, 471}, {345, 469, 357, 481}, {356, 477, 368, 489}, {368, 486, 380, 498},
+      {381, 492, 393, 504}, {396, 496, 408, 508}, {411, 496, 423, 508}, {425, 492, 437, 504},
+      {438, 486, 450, 498}, {450, 477, 462, 489}, {459, 465, 471, 477}, {465, 452, 477, 464},
+      {469, 437, 481, 449}, {469, 422, 481, 434}, {465, 408, 477, 420}, {459, 395, 471, 407},
+      {450, 383, 462, 395}},
+     {500, 472, 560, 501}, {658, 472, 718, 501}},
+    // Neutral greys with an old terminal's teal, and the pixel grid.
+    {Hex(0xEAEBEC), Hex(0xE0E4E5), Hex(0xBAC3C6), Hex(0xC9CFD1), Hex(0x2F8F8A), Hex(0x1D5E5B),
+     true},
+};
+
+std::vector<Rect> BigButtons(const DialogLayout& layout) {
+  return {layout.randomize, layout.save, layout.load, layout.undo, layout.psdExport, layout.reset};
+}
+
+int ThumbLeft(const Rect& slider, int value) {
+  return slider.left + 1 + value * (slider.right - slider.left - 15) / 100;
+}
+
+// ---- pictures ------------------------------------------------------------------------------
+
+Canvas DrawBackground(const Product& product) {
+  const DialogLayout& layout = product.layout;
+  const ArtworkStyle& style = product.style;
+  Canvas canvas = MakeCanvas(layout.width, layout.height, style.surface);
+
+  // A faint light from above, and a breath of the product's colour from the top-left
+  // corner, so the surface is not a dead flat grey.
+  const Box whole{0, 0, float(layout.width), float(layout.height)};
+  FillShaded(canvas, whole, [&](Vec p) { return RoundedBoxDistance(p, whole, 0); },
+             [&](Vec p) { return WithAlpha(Hex(0xFFFFFF), 0.35f * (1 - p.y / layout.height)); });
+  FillShaded(canvas, whole, [&](Vec p) { return RoundedBoxDistance(p, whole, 0); }, [&](Vec p) {
+    const float reach = std::sqrt(p.x * p.x + p.y * p.y) / layout.width;
+    return WithAlpha(style.accent, 0.10f * std::max(0.0f, 1 - reach));
+  });
+
+  // The preview sits in a deep well; it may touch the dialog's top edge.
+  DrawRecess(canvas, PreviewWell(layout), 7, style.backdrop, Darker(style.panelEdge, 0.9f), 1.6f);
+
+  const Box group = ControlGroup(layout);
+  DrawRecess(canvas, group, 8, style.panel, style.panelEdge, 0);
+  const Box buttons = ButtonBlock(layout);
+  DrawRecess(canvas, buttons, 8, style.panel, style.panelEdge, 0);
+  DrawRecess(canvas, DotTray(layout), 10, style.panel, style.panelEdge, 0);
+  if (style.pixelGrid) {
+    DrawPixelGrid(canvas, group, 8, Hex(0x000000, 0.025f), layout.sliders);
+    DrawPixelGrid(canvas, buttons, 8, Hex(0x000000, 0.025f), {});
+  }
+
+  // The settings name reads like a line of text set into the panel.
+  const Box name = Inflate(ToBox(layout.nameLine), 1);
+  DrawRecess(canvas, name, 4, Mix(style.panel, Hex(0xFFFFFF), 0.55f), style.panelEdge, 0.7f);
+
+  // The logo floats a little above the surface.
+  const Box logo = ToBox(layout.logo);
+  Shadow(canvas, Inflate(logo, 6), [&](Vec p) { return RoundedBoxDistance(p, Offset(logo, 0, 1.5f), 6); },
+         Hex(0x000000, 0.18f), 3);
+  return canvas;
+}
+
+Canvas DrawSliderTrack(const Product& product, const Canvas& shippedBackground) {
+  const ArtworkStyle& style = product.style;
+  const Rect& first = product.layout.sliders[0];
+  Canvas track = Crop(shippedBackground, first.left, first.top, 135, 12);
+  // The groove runs under the thumb's whole travel and is as tall as half the thumb.
+  const Box groove{2, 3, 133, 9};
+  if (style.pixelGrid) {
+    // Grain Wreck's is cut square with a one-pixel bevel, like an old screen's.
+    FillBox(track, groove, Hex(0xFFFFFF, 0.85f));
+    FillBox(track, Box{groove.left, groove.top, groove.right - 1, groove.bottom - 1},
+            Darker(style.panelEdge, 0.75f));
+    FillBox(track, Inflate(groove, -1), Mix(style.backdrop, style.accent, 0.15f));
+    FillBox(track, Box{groove.left + 1, groove.top + 1, groove.right - 1, groove.top + 2},
+            Darker(Mix(style.backdrop, style.accent, 0.15f), 0.85f));
+    return track;
+  }
+  auto shape = [&](Vec p) { return RoundedBoxDistance(p, groove, 3); };
+  Fill(track, Inflate(groove, 1), [&](Vec p) { return RoundedBoxDistance(p, Offset(groove, 0, 1), 3); },
+       Hex(0xFFFFFF, 0.8f));
+  Fill(track, Inflate(groove, 1), shape, Darker(style.panelEdge, 0.85f));
+  const Box inner = Inflate(groove, -1);
+  Fill(track, groove, [&](Vec p) { return RoundedBoxDistance(p, inner, 2); },
+       Mix(style.backdrop, style.accent, 0.12f));
+  InsetShadow(track, groove, [&](Vec p) { return RoundedBoxDistance(p, inner, 2); },
+              Hex(0x000000, 0.22f), Vec{0, 1.2f}, 1.5f);
+  return track;
+}
+
+Canvas DrawSliderThumb(const Product& product, const Canvas& track) {
+  const ArtworkStyle& style = product.style;
+  // Painted over the middle of the track at the thumb's rows, so its rounded corners
+  // show the track's own surroundings wherever it goes.
+  Canvas thumb = Crop(track, 60, 1, 12, 10);
+  const Box body{0.5f, 0.5f, 11.5f, 9.5f};
+  if (style.pixelGrid) {
+    // Hard edges: a block of solid pixels with a one-pixel bevel.
+    FillBox(thumb, Box{1, 0, 11, 10}, style.accentDeep);
+    FillBox(thumb, Box{0, 1, 12, 9}, style.accentDeep);
+    FillBox(thumb, Box{1, 1, 11, 9}, style.accent);
+    FillBox(thumb, Box{1, 1, 10, 2}, Mix(style.accent, Hex(0xFFFFFF), 0.45f));
+    FillBox(thumb, Box{1, 1, 2, 8}, Mix(style.accent, Hex(0xFFFFFF), 0.45f));
+    FillBox(thumb, Box{5, 3, 7, 7}, Mix(style.accent, Hex(0xFFFFFF), 0.7f));
+    return thumb;
+  }
+  Fill(thumb, Inflate(body, 1), [&](Vec p) { return RoundedBoxDistance(p, body, 3); },
+       style.accentDeep);
+  const Box face = Inflate(body, -1);
+  FillShaded(thumb, body, [&](Vec p) { return RoundedBoxDistance(p, face, 2); },
+             [&](Vec p) { return Mix(Mix(style.accent, Hex(0xFFFFFF), 0.55f), style.accent, p.y / 10); });
+  DrawLine(thumb, Vec{6, 3}, Vec{6, 7}, 1, Mix(style.accentDeep, Hex(0xFFFFFF), 0.2f));
+  return thumb;
+}
+
+Canvas DrawDotWell(const Product& product, const Canvas& shippedBackground) {
+  const ArtworkStyle& style = product.style;
+  const Rect& well = product.layout.dotWell;
+  Canvas canvas = Crop(shippedBackground, well.left, well.top, 96, 96);
+  // The frame is the 4 pixels around the 88 x 88 square the dialog shows thumbnails in.
+  const Box outer{0, 0, 96, 96};
+  Fill(canvas, outer, [&](Vec p) { return RoundedBoxDistance(p, Offset(Inflate(outer, -0.5f), 0, 0.5f), 5); },
+       Hex(0xFFFFFF, 0.8f));
+  Fill(canvas, outer, [&](Vec p) { return RoundedBoxDistance(p, Inflate(outer, -0.5f), 5); },
+       Darker(style.panelEdge, 0.8f));
+  Fill(canvas, outer, [&](Vec p) { return RoundedBoxDistance(p, Inflate(outer, -1.5f), 4); },
+       Mix(style.panelEdge, style.panel, 0.5f));
+  const Box inside{4, 4, 92, 92};
+  FillBox(canvas, Inflate(inside, 1), Darker(style.panelEdge, 0.75f));
+  FillShaded(canvas, inside, [&](Vec p) { return RoundedBoxDistance(p, inside, 0); },
+             [&](Vec p) { return Mix(Darker(style.backdrop, 0.97f), style.backdrop, p.y / 96); });
+  InsetShadow(canvas, inside, [&](Vec p) { return RoundedBoxDistance(p, inside, 0); },
+              Hex(0x000000, 0.22f), Vec{0, 2}, 4);
+  return canvas;
+}
+
+Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook look) {
+  const ArtworkStyle& style = product.style;
+  const Rect place = DotPicture(product.layout.dots[0]);
+  Canvas dot = Crop(shippedBackground, place.left, place.top, 8, 8);
+  const Vec centre{4, 4};
+  const float shade = look.pressed ? 0.72f : 1.0f;
+
+  if (look.state == DotState::empty) {
+    // A small socket: dark rim, sunken face, light lip below.
+    FillCircle(dot, Vec{4, 4.5f}, 3.6f, Hex(0xFFFFFF, 0.8f));
+    FillCircle(dot, centre, 3.6f, Darker(style.panelEdge, 0.72f * shade));
+    FillCircle(dot, centre, 2.6f, Darker(Mix(style.panel, style.backdrop, 0.6f), shade));
+    InsetShadow(dot, Box{0, 0, 8, 8}, [&](Vec p) { return CircleDistance(p, centre, 2.6f); },
+                Hex(0x000000, 0.25f), Vec{0, 1}, 1.2f);
+    return dot;
+  }
+
+  const Colour orange = Hex(0xF08A24), orangeDeep = Hex(0xA4520E);
+  const Colour fill = look.state == DotState::selected ? orange : style.accent;
+  const Colour edge = look.state == DotState::selected ? orangeDeep : style.accentDeep;
+  auto outline = [&](Vec p) {
+    return look.kept ? CircleDistance(p, centre, 3.7f)
+                     : RoundedBoxDistance(p, Box{0.4f, 0.4f, 7.6f, 7.6f}, 1.8f);
+  };
+  auto face = [&](Vec p) {
+    return look.kept ? CircleDistance(p, centre, 2.7f)
+                     : RoundedBoxDistance(p, Box{1.4f, 1.4f, 6.6f, 6.6f}, 0.8f);
+  };
+  const Box all{0, 0, 8, 8};
+  Fill(dot, all, outline, Darker(edge, shade));
+  FillShaded(dot, all, face, [&](Vec p) {
+    return Darker(Mix(Mix(fill, Hex(0xFFFFFF), 0.35f), fill, p.y / 7), shade);
+  });
+  return dot;
+}
+
+Canvas DrawLogo(const Product& product, const Canvas& shippedBackground) {
+  const ArtworkStyle& style = product.style;
+  const Rect& place = product.layout.logo;
+  Canvas logo = Crop(shippedBackground, place.left, place.top, 32, 32);
+  const Box tile{0, 0, 32, 32};
+  auto tileShape = [&](Vec p) { return RoundedBoxDistance(p, Inflate(tile, -0.5f), 6.5f); };
+
+  if (!style.pixelGrid) {
+    // Velvet Hue: a wheel of soft hues on a velvet tile.
+    FillShaded(logo, tile, tileShape, [&](Vec p) {
+      return Mix(Mix(style.accent, Hex(0xFFFFFF), 0.25f), style.accentDeep, (p.x + p.y) / 64);
+    });
+    const Vec centre{16, 16};
+    ForEachPixel(logo, tile, [&](int x, int y, Vec p) {
+      const float coverage = std::clamp(0.5f - RingDistance(p, centre, 9.5f, 5.0f), 0.0f, 1.0f);
+      if (coverage <= 0) return;
+      // Hue around the ring, muted towards grey so it sits calmly on the tile.
+      const float turn = (std::atan2(p.y - centre.y, p.x - centre.x) + 3.14159265f) / 6.2831853f;
+      const float h = turn * 6;
+      const float r = std::clamp(std::fabs(h - 3) - 1, 0.0f, 1.0f);
+      const float g = std::clamp(2 - std::fabs(h - 2), 0.0f, 1.0f);
+      const float b = std::clamp(2 - std::fabs(h - 4), 0.0f, 1.0f);
+      const Colour hue = Mix(Mix(Colour{r, g, b, 1}, Hex(0xFFFFFF), 0.3f), style.accent, 0.25f);
+      BlendPixel(logo, x, y, hue, coverage);
+    });
+    FillCircle(logo, centre, 4.5f, Hex(0xFFFFFF, 0.95f));
+    return logo;
+  }
+
+  // Grain Wreck: a banded sun setting behind a grid floor, in 2-pixel blocks and a
+  // handful of hard colours.
+  const int pixel = 2;
+  Canvas art = MakeCanvas(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const float dx = x + 0.5f - 8, dy = y + 0.5f - 10;
+      Colour c = y < 3 ? Hex(0x1B1B3A) : y < 6 ? Hex(0x2A1D4E) : Hex(0x40205F);
+      // The sun, banded yellow to pink, cut by the gaps of the period.
+      if (y < 10 && dx * dx + dy * dy <= 5.8f * 5.8f && y != 6 && y != 8)
+        c = y < 6 ? Hex(0xFFD34E) : y < 8 ? Hex(0xFF9A3C) : Hex(0xF0507E);
+      if (y >= 10) {
+        // Lines across, further apart towards the viewer, and rays from the vanishing
+        // point, placed on the right half and mirrored.
+        c = Hex(0x1E1236);
+        const int column = x < 8 ? 15 - x : x;
+        bool ray = false;
+        for (int k : {1, 2}) ray = ray || column == int(8 + k * (y - 9) * 1.4f);
+        if (y == 10 || y == 12 || y == 15 || ray) c = Hex(0x33D6C8);
+      }
+      At(art, x, y) = c;
+    }
+  Canvas big = Enlarge(art, pixel);
+  ForEachPixel(logo, tile, [&](int x, int y, Vec p) {
+    const float coverage = std::clamp(0.5f - tileShape(p), 0.0f, 1.0f);
+    if (coverage > 0) BlendPixel(logo, x, y, StraightColour(big, x, y), coverage);
+  });
+  return logo;
+}
