@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "filterhost/dialog_player.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/test_host.h"
 #include "ui/dialog_script.h"
+#include "ui/dialog_script_steps.h"
 
 namespace {
 
@@ -51,13 +53,14 @@ void KeepReport(const char* json, void* context) { *static_cast<std::string*>(co
 }  // namespace
 
 bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::string& script,
-                      RunResult* run, std::string* report, int* badLine, std::string* error) {
+                      RunResult* run, std::string* report, int* badLine, std::string* error,
+                      const DialogPlayerOptions& options) {
   *badLine = 0;
   if (!LoadModule(host, plugin, error)) return false;
   const auto entry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
   if (!entry) {
     UnloadModule(host);
-    *error = plugin + " takes no dialog script (only the Linux modules do)";
+    *error = plugin + " takes no dialog script";
     return false;
   }
   char message[512];
@@ -71,20 +74,37 @@ bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::stri
   host.hasRecordedDescriptor = false;
   host.settings.replayDescriptor = false;
   host.settings.playInfo = plugInDialogDisplay;
-  *run = RunFilter(host, {true});
+  // A Windows module shows its real dialog, owned by our main window, and hands us the
+  // script's steps; the player acts in the dialog while the filter runs.
+  const auto steps = reinterpret_cast<DialogStepEntry>(ModuleSymbol(host, kDialogStepEntryName));
+  bool played = true;
+#ifdef _WIN32
+  if (steps) {
+    played = PlayDialogStepsWhile(steps, options, [&](intptr_t hostWindow) {
+      host.settings.hwnd = hostWindow;
+      *run = RunFilter(host, {true});
+      host.settings.hwnd = 0;
+    }, error);
+  }
+#endif
+  if (!steps) *run = RunFilter(host, {true});
   entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
   ForgetPluginState(host);
   UnloadModule(host);
-  return true;
+  return played;
 }
 
 const char* const kDialogUsage =
     "usage: filterhost dialog --plugin MODULE --in IMAGE --script FILE|- [--out IMAGE]\n"
-    "                         [--gray] [--depth 8|16|32] [--json]\n"
+    "                         [--gray] [--depth 8|16|32] [--json] [--gdi-report]\n"
     "\n"
-    "Runs a Linux module the way a paint program runs it when the user opens the filter\n"
-    "from its menu: no recorded values, so the module's dialog opens (after the cached\n"
+    "Runs a module the way a paint program runs it when the user opens the filter from\n"
+    "its menu: no recorded values, so the module's dialog opens (after the cached\n"
     "settings of its last applied run were loaded), and the script plays the user.\n"
+    "A Linux module plays it against its dialog's commands without a window. On Windows\n"
+    "the real dialog opens over a main window of ours and the script's clicks, typing\n"
+    "and waits happen in it as a user's would; file dialogs get the script's answers,\n"
+    "and other message boxes are closed with their text on standard error.\n"
     "The module's temporary files (cached settings, undo files, memory dots) go to\n"
     "$TMPDIR, or /tmp.\n"
     "\n"
@@ -103,6 +123,8 @@ const char* const kDialogUsage =
     "  --out IMAGE  write the image as the host holds it afterwards\n"
     "  --json       print the settings, memory dots and undo slots after the dialog,\n"
     "               what the dialog showed, and the result code\n"
+    "  --gdi-report (Windows) print the count of GDI objects before and after every\n"
+    "               repaint of the script on standard error\n"
     "\n"
     "Exit status: 0 OK pressed and filtered, 1 failed, 2 usage or script error,\n"
     "3 cancelled.\n";
@@ -110,6 +132,7 @@ const char* const kDialogUsage =
 int RunDialogCommand(const std::vector<std::string>& args) {
   std::string plugin, in, out, scriptPath;
   bool json = false, grey = false;
+  DialogPlayerOptions playerOptions;
   int16_t depth = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -132,6 +155,8 @@ int RunDialogCommand(const std::vector<std::string>& args) {
       if (!value(&scriptPath)) return Usage("--script needs a file or -");
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--gdi-report") {
+      playerOptions.gdiReport = true;
     } else if (arg == "--gray" || arg == "--grey") {
       grey = true;
     } else if (arg == "--depth") {
@@ -161,7 +186,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   std::string report;
   int badLine = 0;
   RunResult run;
-  if (!PlayDialogScript(host, plugin, script, &run, &report, &badLine, &error)) {
+  if (!PlayDialogScript(host, plugin, script, &run, &report, &badLine, &error, playerOptions)) {
     if (!badLine) return Fail(error);
     std::fprintf(stderr, "filterhost dialog: %s, line %d: %s\n", scriptPath.c_str(), badLine, error.c_str());
     return kExitUsage;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filterhost/dialog_player.h"
 #include "filterhost/test_host.h"
 
 extern const char* const kDialogUsage;
@@ -14,5 +15,7 @@ int RunDialogCommand(const std::vector<std::string>& args);
 // False with a message when the module cannot run a script, or with the script's bad
 // line in `badLine`; otherwise `run` holds the run's result and `report` the dialog's
 // JSON report.
+// On Windows the module's real dialog opens and the player acts in it (dialog_player.h).
 bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::string& script,
-                      RunResult* run, std::string* report, int* badLine, std::string* error);
+                      RunResult* run, std::string* report, int* badLine, std::string* error,
+                      const DialogPlayerOptions& options = DialogPlayerOptions());

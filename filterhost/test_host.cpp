@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filterhost/display_drawing.h"
 #include "filterhost/module_loader.h"
 #include "filterhost/test_host_internal.h"
 
@@ -360,6 +361,10 @@ OSErr HOSTCALL DisplayPixels(const PSPixelMap* source, const VRect* srcRect, int
         }
       }
     }
+#ifdef _WIN32
+    // The plug-in's preview shows only what the host draws into its device context.
+    if (platformContext) DrawDisplayCapture(capture);
+#endif
     host->displays.push_back(std::move(capture));
     return noErr;
   });

@@ -1,0 +1,519 @@
+// The dialog player's Windows side: the host's main window, and a thread timer that
+// acts for the user whenever the dialog's message loop is idle, answering the file
+// dialogs and message boxes that get in the way.
+//
+// Everything happens on the thread that runs the module: the timer's WM_TIMER is the
+// lowest-priority message, so a tick runs only when nothing posted, no input and no
+// painting is pending, that is when the dialog has handled everything the player did
+// before. The modal loops of the dialog, of the system's file dialogs and of message
+// boxes all dispatch it. A tick does at most one action and only posts messages: a sent
+// message could open a modal loop inside the tick.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "filterhost/dialog_player.h"
+#include "filterhost/image_files.h"
+
+namespace {
+
+constexpr UINT kTickMilliseconds = 15;
+constexpr ULONGLONG kDialogOpensWithin = 10000;
+constexpr ULONGLONG kStepProgressWithin = 30000;
+constexpr ULONGLONG kCancelGivesUpAfter = 10000;
+constexpr ULONGLONG kCancelRepeatsAfter = 500;
+// A window that was answered gets that long to close before it is answered again.
+constexpr ULONGLONG kAnswerRepeatsAfter = 1000;
+constexpr int kFileNameCombo = 0x47C;  // cmb13 of Explorer-style file dialogs
+constexpr int kFileNameEdit = 0x480;   // edt1 of old-style file dialogs
+constexpr char kHostWindowClass[] = "FilterhostMainWindow";
+
+struct Player {
+  DialogStepEntry steps = nullptr;
+  DialogPlayerOptions options;
+  HWND hostWindow = nullptr;
+  HWND dialog = nullptr;  // the module's dialog once it showed
+  bool dialogClosed = false;
+  int nextStep = 0;
+  bool stepsDone = false;
+  bool okPressed = false;
+  int32_t line = 0;  // of the step being played
+  std::deque<PlayerAction> pending;
+  std::deque<std::string> fileAnswers;
+  ULONGLONG startedAt = 0;
+  ULONGLONG lastProgressAt = 0;
+  ULONGLONG waitUntil = 0;
+  HWND lastAnswered = nullptr;
+  ULONGLONG answeredAt = 0;
+  bool cancelling = false;
+  ULONGLONG cancellingSince = 0, cancelledAt = 0;
+  bool inTick = false;
+  bool stopped = false;
+  UINT_PTR timer = 0;
+  std::string failure;  // the first
+};
+
+// The thread timer's procedure gets no context.
+Player* gPlayer = nullptr;
+
+std::string Where(const Player& p) {
+  return p.line > 0 ? "line " + std::to_string(p.line) + ": " : "";
+}
+
+std::string WindowText(HWND window) {
+  char text[512];
+  GetWindowTextA(window, text, sizeof text);
+  std::string result = text;
+  for (char& c : result)
+    if (c == '\r' || c == '\n') c = ' ';
+  return result;
+}
+
+bool HasClass(HWND window, const char* name) {
+  char found[64];
+  return GetClassNameA(window, found, sizeof found) && lstrcmpiA(found, name) == 0;
+}
+
+void Stop(Player& p) {
+  if (p.timer) KillTimer(nullptr, p.timer);
+  p.timer = 0;
+  p.stopped = true;
+}
+
+// Stops the script and cancels whatever is open, so the module's dialog ends.
+void Fail(Player& p, const std::string& message, ULONGLONG now) {
+  if (p.failure.empty()) p.failure = message;
+  p.pending.clear();
+  p.waitUntil = 0;
+  if (!p.cancelling) {
+    p.cancelling = true;
+    p.cancellingSince = now;
+  }
+}
+
+void CheckProgress(Player& p, ULONGLONG now, const std::string& situation) {
+  if (now - p.lastProgressAt > kStepProgressWithin)
+    Fail(p, Where(p) + "no progress for " + std::to_string(kStepProgressWithin / 1000) + " s: " + situation, now);
+}
+
+// The visible dialog-class windows of this thread, top of the z-order first.
+std::vector<HWND> VisibleThreadDialogs() {
+  std::vector<HWND> found;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM list) -> BOOL {
+        if (IsWindowVisible(window) && HasClass(window, "#32770"))
+          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+bool IsFileDialog(HWND window) {
+  return window && GetDlgItem(window, IDOK) &&
+         (GetDlgItem(window, kFileNameCombo) || GetDlgItem(window, kFileNameEdit));
+}
+
+bool ShowsProgress(HWND window) {
+  bool found = false;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM result) -> BOOL {
+        if (!HasClass(child, PROGRESS_CLASSA)) return TRUE;
+        *reinterpret_cast<bool*>(result) = true;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The texts a message box shows (its static controls), joined.
+std::string StaticTexts(HWND window) {
+  std::string texts;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM list) -> BOOL {
+        std::string* texts = reinterpret_cast<std::string*>(list);
+        const std::string text = WindowText(child);
+        if (HasClass(child, "Static") && !text.empty()) *texts += (texts->empty() ? "" : " ") + text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// As the button would, so that dialogs with or without the button close alike.
+void PressButton(HWND window, int id) {
+  PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+}
+
+// The key state the dialog reads with GetKeyState while it handles a posted mouse
+// message: posted messages do not change it as real input does.
+void SetHeldKeys(PointerButton held, bool controlKey) {
+  BYTE keys[256];
+  if (!GetKeyboardState(keys)) return;
+  keys[VK_LBUTTON] = held == PointerButton::kLeft ? 0x80 : 0;
+  keys[VK_RBUTTON] = held == PointerButton::kRight ? 0x80 : 0;
+  keys[VK_CONTROL] = keys[VK_LCONTROL] = controlKey ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+
+// A window of the script's way: a file dialog gets the queued answer, an About box is
+// closed, a file dialog's overwrite question is confirmed, any other message box is
+// shown on standard error and closed. A window showing progress closes by itself.
+// False when nothing was done.
+bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
+  if (window == p.lastAnswered && now - p.answeredAt < kAnswerRepeatsAfter) return false;
+  const std::string caption = WindowText(window);
+  if (IsFileDialog(window)) {
+    if (p.fileAnswers.empty()) {
+      std::fprintf(stderr, "filterhost dialog: %sthe file dialog \"%s\" came with no file answer queued: cancelled\n",
+                   Where(p).c_str(), caption.c_str());
+      PressButton(window, IDCANCEL);
+    } else {
+      const std::string answer = p.fileAnswers.front();
+      p.fileAnswers.pop_front();
+      if (answer.empty()) {
+        PressButton(window, IDCANCEL);
+      } else {
+        HWND name = GetDlgItem(window, kFileNameCombo);
+        if (!name) name = GetDlgItem(window, kFileNameEdit);
+        SetWindowTextA(name, answer.c_str());
+        PressButton(window, IDOK);
+      }
+    }
+  } else if (caption.compare(0, 5, "About") == 0) {
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  } else if (ShowsProgress(window)) {
+    return false;
+  } else if (IsFileDialog(GetWindow(window, GW_OWNER)) && GetDlgItem(window, IDYES)) {
+    PressButton(window, IDYES);  // the file exists: replace it, as the answer said
+  } else {
+    int button = 0;
+    for (int id : {IDOK, IDCANCEL, IDNO})
+      if (!button && GetDlgItem(window, id)) button = id;
+    std::fprintf(stderr, "filterhost dialog: %smessage \"%s\": %s\n", Where(p).c_str(), caption.c_str(),
+                 StaticTexts(window).c_str());
+    if (button)
+      PressButton(window, button);
+    else
+      PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  p.lastAnswered = window;
+  p.answeredAt = now;
+  return true;
+}
+
+// Cancels the topmost window that takes input, until the dialog is gone.
+void KeepCancelling(Player& p, const std::vector<HWND>& dialogs, ULONGLONG now) {
+  if (now - p.cancellingSince > kCancelGivesUpAfter) {
+    p.failure += " (and the dialog did not close when cancelled)";
+    Stop(p);
+    return;
+  }
+  if (now - p.cancelledAt < kCancelRepeatsAfter) return;
+  for (HWND window : dialogs) {
+    if (!IsWindowEnabled(window)) continue;
+    PressButton(window, IDCANCEL);
+    p.cancelledAt = now;
+    return;
+  }
+}
+
+bool CaptureWindowToPng(HWND window, const std::string& path, std::string* error) {
+  RECT box;
+  GetWindowRect(window, &box);
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  FileImage image;
+  if (!AllocateFileImage(&image, width, height, 3, 8, error)) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  // The window's own device context: under Wine PrintWindow paints only the background.
+  HDC windowDc = GetWindowDC(window);
+  HDC memoryDc = CreateCompatibleDC(windowDc);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool copied = false;
+  if (memoryDc && bitmap) {
+    HGDIOBJ previous = SelectObject(memoryDc, bitmap);
+    copied = BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY) != 0;
+    GdiFlush();
+    if (copied) {
+      const uint8_t* from = static_cast<const uint8_t*>(bits);
+      uint8_t* to = image.samples.data();
+      for (size_t i = 0; i < size_t(width) * size_t(height); ++i, from += 4, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+      }
+    }
+    SelectObject(memoryDc, previous);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  if (memoryDc) DeleteDC(memoryDc);
+  ReleaseDC(window, windowDc);
+  if (!copied) {
+    *error = "cannot capture the dialog for " + path;
+    return false;
+  }
+  return WriteImageFile(path, image, error);
+}
+
+void Repaint(Player& p, int32_t count) {
+  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  for (int32_t i = 0; i < count; ++i) {
+    InvalidateRect(p.dialog, nullptr, TRUE);
+    UpdateWindow(p.dialog);
+  }
+  const DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  if (p.options.gdiReport)
+    std::fprintf(stderr, "filterhost dialog: %sGDI objects before %d repaints: %lu, after: %lu%s\n", Where(p).c_str(),
+                 int(count), static_cast<unsigned long>(before), static_cast<unsigned long>(after),
+                 before == 0 && after == 0 ? " (this system does not count them)" : "");
+}
+
+void DoPointer(Player& p, const PlayerAction& action, ULONGLONG now) {
+  HWND target = action.toControl ? GetDlgItem(p.dialog, action.control) : p.dialog;
+  if (!target) {
+    Fail(p, Where(p) + "the dialog has no control " + std::to_string(action.control), now);
+    return;
+  }
+  POINT at{action.x, action.y};
+  if (target != p.dialog) MapWindowPoints(p.dialog, target, &at, 1);
+  UINT message = WM_MOUSEMOVE;
+  if (action.event != PointerEvent::kMove) {
+    const bool left = action.button == PointerButton::kLeft, press = action.event == PointerEvent::kPress;
+    message = left ? (press ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (press ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+  }
+  WPARAM keys = 0;
+  if (action.held == PointerButton::kLeft) keys |= MK_LBUTTON;
+  if (action.held == PointerButton::kRight) keys |= MK_RBUTTON;
+  if (action.controlKey) keys |= MK_CONTROL;
+  SetHeldKeys(action.held, action.controlKey);
+  PostMessageA(target, message, keys, MAKELPARAM(WORD(SHORT(at.x)), WORD(SHORT(at.y))));
+}
+
+void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
+  if (action.kind != PlayerActionKind::kPointer) SetHeldKeys(PointerButton::kNone, false);
+  HWND control = action.control >= 0 ? GetDlgItem(p.dialog, action.control) : nullptr;
+  const bool needsControl = action.kind == PlayerActionKind::kType || action.kind == PlayerActionKind::kChooseEntry;
+  if (needsControl && !control) {
+    Fail(p, Where(p) + "the dialog has no control " + std::to_string(action.control), now);
+    return;
+  }
+  std::string error;
+  switch (action.kind) {
+    case PlayerActionKind::kPointer:
+      DoPointer(p, action, now);
+      break;
+    case PlayerActionKind::kType:
+      // Into the box as a user does: it takes the focus (selecting its text, as tabbing
+      // there does), everything is selected and the new text replaces it.
+      PostMessageA(p.dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+      PostMessageA(control, EM_SETSEL, 0, -1);
+      if (action.text.empty()) PostMessageA(control, WM_CHAR, VK_BACK, 1);
+      for (unsigned char c : action.text) PostMessageA(control, WM_CHAR, c, 1);
+      break;
+    case PlayerActionKind::kChooseEntry:
+      // A user's pick selects the entry and tells the dialog; setting the selection
+      // notifies nobody, so the notification is posted as the list would send it.
+      if (SendMessageA(control, CB_SETCURSEL, WPARAM(action.entry), 0) == CB_ERR) {
+        Fail(p, Where(p) + "the list " + std::to_string(action.control) + " has no entry " +
+                    std::to_string(action.entry + 1), now);
+        return;
+      }
+      PostMessageA(p.dialog, WM_COMMAND, MAKEWPARAM(action.control, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+      break;
+    case PlayerActionKind::kWait:
+      p.waitUntil = now + ULONGLONG(action.seconds * 1000 + 0.5);
+      break;
+    case PlayerActionKind::kQueueFile:
+      p.fileAnswers.push_back(action.text);
+      break;
+    case PlayerActionKind::kPaint:
+      RedrawWindow(p.dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      break;
+    case PlayerActionKind::kCapture:
+      if (!CaptureWindowToPng(p.dialog, action.text, &error)) Fail(p, Where(p) + error, now);
+      break;
+    case PlayerActionKind::kRepaint:
+      Repaint(p, action.count);
+      break;
+  }
+}
+
+// Queues the next step's actions; after the last step, OK is clicked as the script
+// ends. False when there is nothing left to do.
+bool PlanNextStep(Player& p, ULONGLONG now) {
+  while (!p.stepsDone && p.pending.empty()) {
+    DialogScriptStep step{};
+    if (!p.steps(p.nextStep, &step)) {
+      p.stepsDone = true;
+      break;
+    }
+    ++p.nextStep;
+    p.line = step.line;
+    const std::vector<PlayerAction> plan = PlanDialogStep(step);
+    if (plan.empty()) {
+      Fail(p, Where(p) + "the player knows no step " + std::to_string(step.verb), now);
+      return false;
+    }
+    p.pending.insert(p.pending.end(), plan.begin(), plan.end());
+  }
+  if (!p.pending.empty()) return true;
+  if (p.okPressed) return false;
+  p.okPressed = true;
+  HWND ok = GetDlgItem(p.dialog, IDOK);
+  if (!ok) {
+    PressButton(p.dialog, IDOK);
+    return false;
+  }
+  RECT box;
+  GetWindowRect(ok, &box);
+  POINT centre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+  ScreenToClient(p.dialog, &centre);
+  DialogScriptStep click{};
+  click.verb = kStepClick;
+  click.line = 0;
+  click.control = IDOK;
+  click.target = kTargetControl;
+  click.x = centre.x;
+  click.y = centre.y;
+  p.line = 0;
+  const std::vector<PlayerAction> plan = PlanDialogStep(click);
+  p.pending.insert(p.pending.end(), plan.begin(), plan.end());
+  return true;
+}
+
+bool StepsLeft(Player& p) {
+  DialogScriptStep step{};
+  return !p.pending.empty() || (!p.stepsDone && p.steps(p.nextStep, &step));
+}
+
+void Tick(Player& p) {
+  const ULONGLONG now = GetTickCount64();
+  if (p.dialog && !IsWindow(p.dialog)) {
+    p.dialogClosed = true;
+    if (p.failure.empty() && StepsLeft(p))
+      std::fprintf(stderr, "filterhost dialog: the dialog closed before the script's end (at line %d)\n",
+                   int(p.pending.empty() ? p.line + 1 : p.pending.front().line));
+    Stop(p);
+    return;
+  }
+  const std::vector<HWND> dialogs = VisibleThreadDialogs();
+  if (!p.dialog) {
+    for (HWND window : dialogs)
+      if (GetWindow(window, GW_OWNER) == p.hostWindow) p.dialog = window;
+  }
+  if (p.cancelling) {
+    KeepCancelling(p, dialogs, now);
+    return;
+  }
+  for (HWND window : dialogs) {
+    if (window == p.dialog || !IsWindowEnabled(window)) continue;
+    if (AnswerWindowInTheWay(p, window, now))
+      p.lastProgressAt = now;
+    else
+      CheckProgress(p, now, "\"" + WindowText(window) + "\" stays open");
+    return;
+  }
+  if (!p.dialog) {
+    if (now - p.startedAt > kDialogOpensWithin)
+      Fail(p, "the module's dialog did not open within " + std::to_string(kDialogOpensWithin / 1000) + " s", now);
+    return;
+  }
+  if (!IsWindowEnabled(p.dialog)) {
+    CheckProgress(p, now, "the dialog is disabled by a window the player does not know");
+    return;
+  }
+  if (p.waitUntil) {
+    if (now < p.waitUntil) {
+      p.lastProgressAt = now;
+      return;
+    }
+    p.waitUntil = 0;
+  }
+  if (p.pending.empty() && !PlanNextStep(p, now)) {
+    if (!p.cancelling) CheckProgress(p, now, "the dialog stays open after OK");
+    return;
+  }
+  if (p.pending.empty()) return;
+  const PlayerAction action = p.pending.front();
+  p.pending.pop_front();
+  DoAction(p, action, now);
+  p.lastProgressAt = now;
+}
+
+void CALLBACK PlayerTick(HWND, UINT, UINT_PTR, DWORD) {
+  // A tick posts only, yet a module's message hook or a sent notification could pump
+  // messages inside it; the next tick then waits.
+  if (!gPlayer || gPlayer->inTick || gPlayer->stopped) return;
+  gPlayer->inTick = true;
+  Tick(*gPlayer);
+  gPlayer->inTick = false;
+}
+
+// The paint program's main window: the owner of the module's dialog.
+HWND CreateHostWindow(std::string* error) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  windowClass.lpszClassName = kHostWindowClass;
+  if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    *error = "cannot register the host window's class (system error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  HWND window = CreateWindowA(kHostWindowClass, "filterhost", WS_OVERLAPPEDWINDOW, 0, 0, 1024, 768, nullptr,
+                              nullptr, instance, nullptr);
+  if (!window) {
+    *error = "cannot create the host window (system error " + std::to_string(GetLastError()) +
+             "; is there a display?)";
+    return nullptr;
+  }
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  return window;
+}
+
+}  // namespace
+
+bool PlayDialogStepsWhile(DialogStepEntry steps, const DialogPlayerOptions& options,
+                          const std::function<void(intptr_t hostWindow)>& run, std::string* error) {
+  HWND window = CreateHostWindow(error);
+  if (!window) return false;
+  // The real pointer rests in the screen's corner, over no dialog, so that the pointer
+  // input the system makes (as windows appear under it) never reaches the dialog.
+  SetCursorPos(0, 0);
+  Player player;
+  player.steps = steps;
+  player.options = options;
+  player.hostWindow = window;
+  player.startedAt = player.lastProgressAt = GetTickCount64();
+  gPlayer = &player;
+  player.timer = SetTimer(nullptr, 0, kTickMilliseconds, PlayerTick);
+  if (!player.timer) {
+    *error = "cannot start the player's timer (system error " + std::to_string(GetLastError()) + ")";
+  } else {
+    run(reinterpret_cast<intptr_t>(window));
+    Stop(player);
+    if (!player.dialog && player.failure.empty()) player.failure = "the module's dialog never opened";
+    *error = player.failure;
+  }
+  gPlayer = nullptr;
+  SetHeldKeys(PointerButton::kNone, false);
+  DestroyWindow(window);
+  return error->empty();
+}

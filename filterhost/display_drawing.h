@@ -1,0 +1,20 @@
+// What a plug-in shows through displayPixels, drawn as a paint program on Windows draws
+// it: into the device context the plug-in passes, at its destination point. The
+// conversion to a device-independent bitmap is portable, so it is tested everywhere.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filterhost/test_host.h"
+
+// The rows of a 24-bit top-down device-independent bitmap (blue, green, red; each row
+// padded to four bytes) showing an 8-bit capture of 1 plane (grey) or 3 (red, green,
+// blue). False, with nothing written, for any other capture.
+bool DisplayCaptureToBgrRows(const DisplayCapture& capture, std::vector<uint8_t>* rows, int32_t* rowBytes);
+
+#ifdef _WIN32
+// Draws the capture into capture.platformContext (an HDC) at (dstCol, dstRow). False
+// when the capture cannot be shown or the system refused to draw.
+bool DrawDisplayCapture(const DisplayCapture& capture);
+#endif
