@@ -9,9 +9,9 @@
 // boxes all dispatch it. A tick does at most one action and only posts messages: a sent
 // message could open a modal loop inside the tick.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -119,28 +119,17 @@ bool IsFileDialog(HWND window) {
          (GetDlgItem(window, kFileNameCombo) || GetDlgItem(window, kFileNameEdit));
 }
 
-bool ShowsProgress(HWND window) {
-  bool found = false;
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM result) -> BOOL {
-        if (!HasClass(child, PROGRESS_CLASSA)) return TRUE;
-        *reinterpret_cast<bool*>(result) = true;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// The texts a message box shows (its static controls), joined.
-std::string StaticTexts(HWND window) {
+// The texts of a message box: static controls without an id of their own (0xFFFF, as
+// the system's message boxes and resource scripts give them). Empty for any other window.
+std::string MessageBoxText(HWND window) {
   std::string texts;
   EnumChildWindows(
       window,
       [](HWND child, LPARAM list) -> BOOL {
         std::string* texts = reinterpret_cast<std::string*>(list);
         const std::string text = WindowText(child);
-        if (HasClass(child, "Static") && !text.empty()) *texts += (texts->empty() ? "" : " ") + text;
+        if (HasClass(child, "Static") && (GetDlgCtrlID(child) & 0xFFFF) == 0xFFFF && !text.empty())
+          *texts += (texts->empty() ? "" : " ") + text;
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&texts));
@@ -163,10 +152,10 @@ void SetHeldKeys(PointerButton held, bool controlKey) {
   SetKeyboardState(keys);
 }
 
-// A window of the script's way: a file dialog gets the queued answer, an About box is
+// A window in the script's way: a file dialog gets the queued answer, an About box is
 // closed, a file dialog's overwrite question is confirmed, any other message box is
-// shown on standard error and closed. A window showing progress closes by itself.
-// False when nothing was done.
+// shown on standard error and closed. Other windows (progress, say) are left to close
+// by themselves. False when nothing was done.
 bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
   if (window == p.lastAnswered && now - p.answeredAt < kAnswerRepeatsAfter) return false;
   const std::string caption = WindowText(window);
@@ -189,7 +178,7 @@ bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
     }
   } else if (caption.compare(0, 5, "About") == 0) {
     PostMessageA(window, WM_CLOSE, 0, 0);
-  } else if (ShowsProgress(window)) {
+  } else if (MessageBoxText(window).empty()) {
     return false;
   } else if (IsFileDialog(GetWindow(window, GW_OWNER)) && GetDlgItem(window, IDYES)) {
     PressButton(window, IDYES);  // the file exists: replace it, as the answer said
@@ -198,7 +187,7 @@ bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
     for (int id : {IDOK, IDCANCEL, IDNO})
       if (!button && GetDlgItem(window, id)) button = id;
     std::fprintf(stderr, "filterhost dialog: %smessage \"%s\": %s\n", Where(p).c_str(), caption.c_str(),
-                 StaticTexts(window).c_str());
+                 MessageBoxText(window).c_str());
     if (button)
       PressButton(window, button);
     else
@@ -209,17 +198,26 @@ bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
   return true;
 }
 
-// Cancels the topmost window that takes input, until the dialog is gone.
+// Cancels the topmost window that takes input until the module's dialog is gone, more
+// firmly as time passes: its Cancel button, then its close box, then ending its modal
+// loop from outside. A dialog that outlives all of it would keep the process for ever,
+// so the process ends there.
 void KeepCancelling(Player& p, const std::vector<HWND>& dialogs, ULONGLONG now) {
-  if (now - p.cancellingSince > kCancelGivesUpAfter) {
-    p.failure += " (and the dialog did not close when cancelled)";
-    Stop(p);
-    return;
+  const ULONGLONG since = now - p.cancellingSince;
+  if (since > kCancelGivesUpAfter) {
+    std::fprintf(stderr, "filterhost dialog: %s; the dialog does not close: stopping\n", p.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
   }
   if (now - p.cancelledAt < kCancelRepeatsAfter) return;
   for (HWND window : dialogs) {
     if (!IsWindowEnabled(window)) continue;
-    PressButton(window, IDCANCEL);
+    if (since < kCancelGivesUpAfter / 3)
+      PressButton(window, IDCANCEL);
+    else if (since < kCancelGivesUpAfter * 2 / 3)
+      PostMessageA(window, WM_CLOSE, 0, 0);
+    else
+      EndDialog(window, IDCANCEL);
     p.cancelledAt = now;
     return;
   }
@@ -415,6 +413,8 @@ void Tick(Player& p) {
     for (HWND window : dialogs)
       if (GetWindow(window, GW_OWNER) == p.hostWindow) p.dialog = window;
   }
+  if (!p.dialog && !p.cancelling && now - p.startedAt > kDialogOpensWithin)
+    Fail(p, "the module's dialog did not open within " + std::to_string(kDialogOpensWithin / 1000) + " s", now);
   if (p.cancelling) {
     KeepCancelling(p, dialogs, now);
     return;
@@ -427,11 +427,7 @@ void Tick(Player& p) {
       CheckProgress(p, now, "\"" + WindowText(window) + "\" stays open");
     return;
   }
-  if (!p.dialog) {
-    if (now - p.startedAt > kDialogOpensWithin)
-      Fail(p, "the module's dialog did not open within " + std::to_string(kDialogOpensWithin / 1000) + " s", now);
-    return;
-  }
+  if (!p.dialog) return;
   if (!IsWindowEnabled(p.dialog)) {
     CheckProgress(p, now, "the dialog is disabled by a window the player does not know");
     return;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sourced by the test scripts: a throwaway Wine prefix for one test run, with a
 # persistent wineserver so that each Windows test program starts quickly.
-# Call wine_session_start before the first Windows program and wine_session_stop at
-# the end (test.sh installs a trap for it).
+# Call wine_session_start (or wine_display_session_start, for programs that show
+# windows) before the first Windows program and wine_session_stop at the end (test.sh
+# installs a trap for it).
 
 # With the 32-bit loader installed, plain `wine` starts every program through it, so
 # 64-bit programs are started with the 64-bit loader directly.
@@ -15,13 +16,41 @@ can_run_32bit() {
 }
 
 wine_session_start() {
+  # The console tests need no display; with none set, dialogs fail fast instead of
+  # waiting for a click.
+  unset DISPLAY
+  wine_prefix_create
+}
+
+# A session whose programs show real windows, on an X server of its own. The server
+# comes first: a prefix whose first Wine command ran without a display keeps a desktop
+# without one, and every dialog of it fails.
+wine_display_session_start() {
+  local ready
+  ready="$(mktemp /tmp/tallowmere-xvfb.XXXXXX)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+  WINE_XVFB_PID=$!
+  local attempt
+  for attempt in $(seq 100); do
+    [ -s "$ready" ] && break
+    sleep 0.1
+  done
+  local display
+  display="$(head -n 1 "$ready")"
+  rm -f "$ready"
+  if [ -z "$display" ]; then
+    echo "wine session: the X server (Xvfb) did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$display"
+  wine_prefix_create
+}
+
+wine_prefix_create() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   WINEPREFIX="$(mktemp -d /tmp/tallowmere-wine.XXXXXX)"
   export WINEPREFIX
-  # The console tests need no display; with none set, dialogs fail fast instead of
-  # waiting for a click.
-  unset DISPLAY
   "$WINE64_LOADER" wineboot -i >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 || true
   # Without a window manager Wine waits whenever it hides a window.
@@ -41,6 +70,12 @@ wine_session_stop() {
       sleep 1
     done
     [ -d "$WINEPREFIX" ] && echo "note: could not remove the Wine prefix $WINEPREFIX" >&2
+  fi
+  # The X server goes after Wine let go of it.
+  if [ -n "${WINE_XVFB_PID:-}" ]; then
+    kill "$WINE_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_XVFB_PID" 2>/dev/null || true
+    WINE_XVFB_PID=""
   fi
   return 0
 }
