@@ -100,17 +100,16 @@ void CheckProgress(Player& p, ULONGLONG now, const std::string& situation) {
     Fail(p, Where(p) + "no progress for " + std::to_string(kStepProgressWithin / 1000) + " s: " + situation, now);
 }
 
+BOOL CALLBACK CollectVisibleDialog(HWND window, LPARAM list) {
+  if (IsWindowVisible(window) && HasClass(window, "#32770"))
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
+}
+
 // The visible dialog-class windows of this thread, top of the z-order first.
 std::vector<HWND> VisibleThreadDialogs() {
   std::vector<HWND> found;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) -> BOOL {
-        if (IsWindowVisible(window) && HasClass(window, "#32770"))
-          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  EnumThreadWindows(GetCurrentThreadId(), CollectVisibleDialog, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 
@@ -119,20 +118,19 @@ bool IsFileDialog(HWND window) {
          (GetDlgItem(window, kFileNameCombo) || GetDlgItem(window, kFileNameEdit));
 }
 
+BOOL CALLBACK CollectMessageText(HWND child, LPARAM list) {
+  std::string* texts = reinterpret_cast<std::string*>(list);
+  const std::string text = WindowText(child);
+  if (HasClass(child, "Static") && (GetDlgCtrlID(child) & 0xFFFF) == 0xFFFF && !text.empty())
+    *texts += (texts->empty() ? "" : " ") + text;
+  return TRUE;
+}
+
 // The texts of a message box: static controls without an id of their own (0xFFFF, as
 // the system's message boxes and resource scripts give them). Empty for any other window.
 std::string MessageBoxText(HWND window) {
   std::string texts;
-  EnumChildWindows(
-      window,
-      [](HWND child, LPARAM list) -> BOOL {
-        std::string* texts = reinterpret_cast<std::string*>(list);
-        const std::string text = WindowText(child);
-        if (HasClass(child, "Static") && (GetDlgCtrlID(child) & 0xFFFF) == 0xFFFF && !text.empty())
-          *texts += (texts->empty() ? "" : " ") + text;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  EnumChildWindows(window, CollectMessageText, reinterpret_cast<LPARAM>(&texts));
   return texts;
 }
 
