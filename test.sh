@@ -46,6 +46,8 @@ fi
 run_suite "win64 (Wine)" ctest --test-dir build/win64 --output-on-failure
 run_suite "same files (win64)" tests/cli/same_files.sh "$root" "$WINE64_LOADER" win64
 run_suite "same PSD (win64)" tests/cli/psd_export.sh "$root" "$WINE64_LOADER" win64
+# Real windows need an X server and a prefix of their own; the script makes both.
+run_suite "dialog player (win64)" tests/cli/dialog_player.sh "$root" win64
 
 echo
 echo "Modules:    build/win32/modules/*.8bf, build/win64/modules/*.8bf, build/native/modules/*.so"

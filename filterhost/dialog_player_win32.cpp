@@ -6,8 +6,9 @@
 // lowest-priority message, so a tick runs only when nothing posted, no input and no
 // painting is pending, that is when the dialog has handled everything the player did
 // before. The modal loops of the dialog, of the system's file dialogs and of message
-// boxes all dispatch it. A tick does at most one action and only posts messages: a sent
-// message could open a modal loop inside the tick.
+// boxes all dispatch it. A tick does at most one action and posts its messages: a sent
+// one could open a modal loop inside the tick. Only what opens no window is sent
+// (choosing a list entry, filling in a file name, painting).
 #include <windows.h>
 
 #include <cstdio>
@@ -37,7 +38,6 @@ struct Player {
   DialogPlayerOptions options;
   HWND hostWindow = nullptr;
   HWND dialog = nullptr;  // the module's dialog once it showed
-  bool dialogClosed = false;
   int nextStep = 0;
   bool stepsDone = false;
   bool okPressed = false;
@@ -391,18 +391,16 @@ bool PlanNextStep(Player& p, ULONGLONG now) {
   return true;
 }
 
-bool StepsLeft(Player& p) {
+// The script line of what is still to come; 0 when everything was played.
+int32_t NextLine(Player& p) {
   DialogScriptStep step{};
-  return !p.pending.empty() || (!p.stepsDone && p.steps(p.nextStep, &step));
+  if (!p.pending.empty()) return p.pending.front().line;
+  return !p.stepsDone && p.steps(p.nextStep, &step) ? step.line : 0;
 }
 
 void Tick(Player& p) {
   const ULONGLONG now = GetTickCount64();
   if (p.dialog && !IsWindow(p.dialog)) {
-    p.dialogClosed = true;
-    if (p.failure.empty() && StepsLeft(p))
-      std::fprintf(stderr, "filterhost dialog: the dialog closed before the script's end (at line %d)\n",
-                   int(p.pending.empty() ? p.line + 1 : p.pending.front().line));
     Stop(p);
     return;
   }
@@ -441,7 +439,6 @@ void Tick(Player& p) {
     if (!p.cancelling) CheckProgress(p, now, "the dialog stays open after OK");
     return;
   }
-  if (p.pending.empty()) return;
   const PlayerAction action = p.pending.front();
   p.pending.pop_front();
   DoAction(p, action, now);
@@ -504,6 +501,8 @@ bool PlayDialogStepsWhile(DialogStepEntry steps, const DialogPlayerOptions& opti
     run(reinterpret_cast<intptr_t>(window));
     Stop(player);
     if (!player.dialog && player.failure.empty()) player.failure = "the module's dialog never opened";
+    const int32_t left = player.failure.empty() ? NextLine(player) : 0;
+    if (left > 0) std::fprintf(stderr, "filterhost dialog: the dialog closed before line %d was played\n", int(left));
     *error = player.failure;
   }
   gPlayer = nullptr;

@@ -98,9 +98,10 @@ run boxes $'press 104\npress 105'
 check boxes 'rc == 0' 'r["events"] == ["message 1", "about 1", "ok"]' \
   '"line 1: message \"Fake Dialog\": Nothing to see here" in err'
 
-# Cancel ends the dialog with the host's cancel code.
-run cancel $'type 101 abc\npress 2'
-check cancel 'rc == 3' 'r["result"] == -128' 'r["events"] == ["cancel"]'
+# Cancel ends the dialog with the host's cancel code; steps after it are not played.
+run cancel $'type 101 abc\npress 2\nhover 1 1'
+check cancel 'rc == 3' 'r["result"] == -128' 'r["events"] == ["cancel"]' \
+  '"the dialog closed before line 3 was played" in err'
 
 # A step naming a control the dialog lacks fails the run, and the dialog is cancelled.
 run missing $'type 999 abc'
