@@ -21,7 +21,7 @@
 
 #include "host/host_abi.h"
 #include "ui/dialog_script_steps.h"
-#include "ui/headless_dialog.h"
+#include "ui/dialog_script.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
