@@ -74,20 +74,22 @@ bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::stri
   host.hasRecordedDescriptor = false;
   host.settings.replayDescriptor = false;
   host.settings.playInfo = plugInDialogDisplay;
-  // A Windows module shows its real dialog, owned by our main window, and hands us the
-  // script's steps; the player acts in the dialog while the filter runs.
-  const auto steps = reinterpret_cast<DialogStepEntry>(ModuleSymbol(host, kDialogStepEntryName));
   bool played = true;
 #ifdef _WIN32
-  if (steps) {
+  // A Windows module shows its real dialog, owned by our main window, and hands us the
+  // script's steps; the player acts in the dialog while the filter runs.
+  if (const auto steps = reinterpret_cast<DialogStepEntry>(ModuleSymbol(host, kDialogStepEntryName))) {
     played = PlayDialogStepsWhile(steps, options, [&](intptr_t hostWindow) {
       host.settings.hwnd = hostWindow;
       *run = RunFilter(host, {true});
       host.settings.hwnd = 0;
     }, error);
+  } else {
+    *run = RunFilter(host, {true});
   }
+#else
+  *run = RunFilter(host, {true});  // the module plays the script against its headless view
 #endif
-  if (!steps) *run = RunFilter(host, {true});
   entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
   ForgetPluginState(host);
   UnloadModule(host);
