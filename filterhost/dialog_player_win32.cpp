@@ -278,12 +278,20 @@ void Repaint(Player& p, int32_t count) {
                  before == 0 && after == 0 ? " (this system does not count them)" : "");
 }
 
+// A control a user can reach: one that is shown and enabled.
+bool TakesInput(HWND control) {
+  return IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
 void DoPointer(Player& p, const PlayerAction& action, ULONGLONG now) {
   HWND target = action.toControl ? GetDlgItem(p.dialog, action.control) : p.dialog;
   if (!target) {
     Fail(p, Where(p) + "the dialog has no control " + std::to_string(action.control), now);
     return;
   }
+  // The system gives the mouse over a disabled or hidden control to the dialog beneath:
+  // a click there must not reach the control (a button handles a posted press anyway).
+  if (!TakesInput(target)) target = p.dialog;
   POINT at{action.x, action.y};
   if (target != p.dialog) MapWindowPoints(p.dialog, target, &at, 1);
   UINT message = WM_MOUSEMOVE;
@@ -305,6 +313,11 @@ void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
   const bool needsControl = action.kind == PlayerActionKind::kType || action.kind == PlayerActionKind::kChooseEntry;
   if (needsControl && !control) {
     Fail(p, Where(p) + "the dialog has no control " + std::to_string(action.control), now);
+    return;
+  }
+  if (needsControl && !TakesInput(control)) {
+    std::fprintf(stderr, "filterhost dialog: %scontrol %d is disabled or hidden: nothing %s\n", Where(p).c_str(),
+                 int(action.control), action.kind == PlayerActionKind::kType ? "typed" : "chosen");
     return;
   }
   std::string error;

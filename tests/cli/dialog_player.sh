@@ -74,6 +74,10 @@ check pointer 'rc == 0' 'r["result"] == 0' 'r["events"] == [
   "move 50,160", "ldown 50,160 +left", "move 60,155 +left", "move 70,150 +left",
   "move 80,145 +left", "move 90,140 +left", "lup 90,140", "ok"]'
 
+# A disabled button takes no click: the dialog beneath it gets the mouse.
+run disabled $'press 106'
+check disabled 'rc == 0' 'r["events"] == ["move 330,113", "ldown 330,113 +left", "lup 330,113", "ok"]'
+
 # Typing replaces the box's text (an empty text clears it); a list pick is announced.
 run typing $'type 101 hello\ntype 101\nset 101 42\nchoose 102 3'
 check typing 'rc == 0' 'r["edit"] == "42"' 'r["list"] == 2' 'r["events"] == ["list 2", "ok"]'

@@ -9,7 +9,7 @@
 //   type ID TEXT | set ID TEXT | choose ID ENTRY | wait SECONDS
 //   file [PATH] | screenshot PATH | repaint COUNT
 // Controls: 1 OK, 2 Cancel, 101 edit box, 102 list, 103 Save... (a save dialog),
-// 104 a message box, 105 an About box.
+// 104 a message box, 105 an About box, 106 a disabled button.
 #include <windows.h>
 #include <commdlg.h>
 
@@ -43,6 +43,7 @@ const ControlPlace kControls[] = {
     {103, "BUTTON", "Save...", BS_PUSHBUTTON, 20, 100, 80, 26},
     {104, "BUTTON", "Message", BS_PUSHBUTTON, 110, 100, 80, 26},
     {105, "BUTTON", "About", BS_PUSHBUTTON, 200, 100, 80, 26},
+    {106, "BUTTON", "Disabled", BS_PUSHBUTTON | WS_DISABLED, 290, 100, 80, 26},
 };
 constexpr int kClientWidth = 480, kClientHeight = 240;
 // Painted by the dialog itself, and shown through the host's displayPixels.
@@ -146,6 +147,8 @@ void Command(HWND dialog, int id, int code) {
     gEvents.push_back(GetSaveFileNameA(&file) ? std::string("saved ") + name : "save cancelled");
   } else if (id == 104) {
     gEvents.push_back("message " + std::to_string(MessageBoxA(dialog, "Nothing to see here", "Fake Dialog", MB_OK)));
+  } else if (id == 106) {
+    gEvents.push_back("disabled button pressed");
   } else if (id == 105) {
     const std::vector<WORD> about = DialogTemplate(L"About Fake Dialog");
     gEvents.push_back("about " + std::to_string(DialogBoxIndirectParamW(
