@@ -56,6 +56,16 @@ wine_prefix_create() {
   # Without a window manager Wine waits whenever it hides a window.
   "$WINE64_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1 || true
+  # What a Windows machine has: Arial (the dialog labels' font), here its metric twin.
+  "$WINE64_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+    /d "Liberation Sans" /f >/dev/null 2>&1 || true
+}
+
+# Empties the prefix's temporary folder (Wine takes TEMP from the prefix, not from the
+# Linux environment): the modules' cached settings, undo files and memory dots.
+wine_temp_clear() {
+  rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/* "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/* \
+    2>/dev/null || true
 }
 
 wine_session_stop() {

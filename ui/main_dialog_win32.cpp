@@ -539,6 +539,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
     case WM_DRAWITEM:
       return TRUE;
+    case WM_DESTROY:
+      ReleaseButtonIcons(dialog);
+      return FALSE;
     case WM_CTLCOLORSTATIC:
       // Statics show the background picture through.
       return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
@@ -615,7 +618,6 @@ bool RunMainDialog(StateRecord* state) {
     ended = DialogBoxParamA(Instance(), "DISSOLVESANSPARAM", owner, MainDialogProc,
                             reinterpret_cast<LPARAM>(state));
   }
-  if (view.dialog) ReleaseButtonIcons(view.dialog);
   gView = nullptr;
   if (ended == -1) {
     // No window: as if the user cancelled.

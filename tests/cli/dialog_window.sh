@@ -26,34 +26,8 @@ vh_windows="$root/build/$build/modules/Velvet Hue-168 ${bits}bit.8bf"
 gw_windows="$root/build/$build/modules/Grain Wreck-168 64bit.8bf"
 [ "$bits" = 32 ] && gw_windows="$root/build/$build/modules/GrainWreck-168 32bit.8bf"
 
-# A screen of our own, there before the first Wine program of the prefix starts.
-display_session_start() {
-  local number
-  for number in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ] || break
-  done
-  Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$number"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  WINEPREFIX="$work/prefix"
-  export WINEPREFIX
-  "$WINE64_LOADER" wineboot -i >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 || true
-  "$WINE64_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-  # What a Windows machine has: Arial (the labels' font), here its metric twin.
-  "$WINE64_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
-    /d "Liberation Sans" /f >/dev/null 2>&1
-}
-display_session_stop() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work" 2>/dev/null || true
-}
-trap display_session_stop EXIT
-display_session_start
+trap 'wine_session_stop; rm -rf "$work"' EXIT
+wine_display_session_start || exit 1
 
 passed=0; failed=0
 fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
@@ -66,7 +40,8 @@ play() {
   [ "$product" = gw ] && { linux_module="$gw_native"; windows_module="$gw_windows"; }
   local ext=png
   [[ " $* " == *" --depth 32 "* ]] && ext=pfm  # PNG holds no float samples
-  mkdir -p "$work/$name/linux-tmp" "$work/$name/windows-tmp"
+  mkdir -p "$work/$name/linux-tmp"
+  wine_temp_clear
   echo "$windows_module" >"$work/$name/module"
   # Screenshots only mean something in the real window; Linux skips them.
   printf '%s\n' "${script//@SHOTS@/$artefacts}" >"$work/$name/script"
@@ -74,7 +49,7 @@ play() {
     --script "$work/$name/script" --json --out "$work/$name/linux.$ext" "$@" \
     >"$work/$name/linux.json" 2>"$work/$name/linux.err"
   echo $? >"$work/$name/linux.rc"
-  TMP="$work/$name/windows-tmp" TEMP="$work/$name/windows-tmp" timeout 300 "$loader" "$windows" \
+  timeout 300 "$loader" "$windows" \
     dialog --plugin "$windows_module" --in "$sample" --script "$work/$name/script" --json \
     --out "$work/$name/windows.$ext" "$@" >"$work/$name/windows.json" 2>"$work/$name/windows.err"
   echo $? >"$work/$name/windows.rc"
@@ -123,7 +98,7 @@ EOF
 # settings the dialog left, and what the Linux module gave, pixel for pixel.
 same_image() {
   local name="$1"
-  TMP="$work/$name/windows-tmp" TEMP="$work/$name/windows-tmp" "$loader" "$windows" apply \
+  "$loader" "$windows" apply \
     --no-progress --plugin "$(cat "$work/$name/module")" --in "$sample" --last \
     --out "$work/$name/applied.png" >/dev/null 2>"$work/$name/applied.err"
   local other
@@ -170,6 +145,7 @@ shot vh_edit velvet_hue_100.png
 # Undo, randomize, reset, next glue; memory dots stored and loaded by clicks.
 play vh_commands vh $'click randomize
 click undo
+click reset
 click next-glue
 click next-glue
 set hue 20
@@ -178,9 +154,8 @@ set hue 80
 click dot 9
 hover dot 4
 click well
-click reset
 ok'
-agree vh_commands 'rc == 0' 's["glue"] == 3' 's["hue"] == 50' 's["settingsName"] == "plain settings"' \
+agree vh_commands 'rc == 0' 's["glue"] == 3' 's["hue"] == 20' 's["settingsName"] == "dot 4"' \
   '[d["state"] for d in r["dots"]][3] > 0 and [d["state"] for d in r["dots"]][8] > 0'
 same_image vh_commands
 
