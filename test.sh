@@ -48,6 +48,12 @@ run_suite "same files (win64)" tests/cli/same_files.sh "$root" "$WINE64_LOADER" 
 run_suite "same PSD (win64)" tests/cli/psd_export.sh "$root" "$WINE64_LOADER" win64
 # Real windows need an X server and a prefix of their own; the script makes both.
 run_suite "dialog player (win64)" tests/cli/dialog_player.sh "$root" win64
+run_suite "dialog window (win64)" tests/cli/dialog_window.sh "$root" win64
+if can_run_32bit; then
+  run_suite "dialog window (win32)" tests/cli/dialog_window.sh "$root" win32
+else
+  echo "== tests: dialog window (win32) NOT RUN: no 32-bit x86 support on this machine."
+fi
 
 echo
 echo "Modules:    build/win32/modules/*.8bf, build/win64/modules/*.8bf, build/native/modules/*.so"

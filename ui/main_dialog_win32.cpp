@@ -223,7 +223,7 @@ struct Win32View : DialogView {
   // host's display routine as interleaved RGB.
   void PaintWellPicture(HDC dc, const ClientRect& r) {
     const TiledImage& image = gState->dotPreviewImage;
-    if (!image.valid || !gFilterRecord->displayPixels) return;
+    if (!image.valid || image.format != kTiledRgba8 || !gFilterRecord->displayPixels) return;
     const int side = r.Width() - 8;
     if (side <= 0) return;
     std::string rgb(size_t(side) * side * 3, '\0');
@@ -231,7 +231,13 @@ struct Win32View : DialogView {
       for (int x = 0; x < side; ++x) {
         const uint8_t* pixel = TiledPixelClamped(&image, 0, x, y);
         if (!pixel) return;
-        std::memcpy(&rgb[(size_t(y) * side + x) * 3], pixel, 3);
+        // One word a pixel: red in the top byte, then green, blue and alpha.
+        uint32_t word;
+        std::memcpy(&word, pixel, 4);
+        char* out = &rgb[(size_t(y) * side + x) * 3];
+        out[0] = char(word >> 24);
+        out[1] = char(word >> 16);
+        out[2] = char(word >> 8);
       }
     PSPixelMap map = {};
     map.version = 1;

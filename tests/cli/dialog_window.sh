@@ -123,6 +123,45 @@ shot() {
   esac
 }
 
+# pane_matches NAME SHOT SCALE: the picture in the screenshot's preview pane is the image
+# OK gave, sampled at every SCALE-th pixel (Velvet Hue works pixel by pixel, so the
+# reduced preview shows exactly those pixels).
+pane_matches() {
+  local name="$1" file="$artefacts/$2" scale="$3"
+  if python3 - "$file" "$work/$name/windows.png" "$scale" <<'EOF'
+import subprocess, sys
+def load(path):
+    data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "ppm:-"], check=True,
+                          capture_output=True).stdout
+    fields, at = [], 0
+    while len(fields) < 4:  # P6, width, height, maximum
+        while data[at:at + 1].isspace(): at += 1
+        start = at
+        while not data[at:at + 1].isspace(): at += 1
+        fields.append(data[start:at])
+    return int(fields[1]), int(fields[2]), data[at + 1:]
+sw, sh, shot = load(sys.argv[1])
+iw, ih, image = load(sys.argv[2])
+s = int(sys.argv[3])
+pw, ph = iw // s, ih // s
+def shot_px(x, y): return shot[(y * sw + x) * 3:(y * sw + x) * 3 + 3]
+def want(x, y): return image[(y * s * iw + x * s) * 3:(y * s * iw + x * s) * 3 + 3]
+# Find the picture by its corner pixels, then compare a grid of probes.
+best = None
+for oy in range(0, sh - ph + 1):
+    for ox in range(0, sw - pw + 1):
+        if shot_px(ox, oy) != want(0, 0) or shot_px(ox + pw - 1, oy + ph - 1) != want(pw - 1, ph - 1):
+            continue
+        probes = [(x, y) for y in range(0, ph, 7) for x in range(0, pw, 7)]
+        same = sum(shot_px(ox + x, oy + y) == want(x, y) for x, y in probes)
+        if best is None or same > best[0]: best = (same, len(probes))
+if not best or best[0] < best[1]:
+    print("  the pane does not show the image" + (f": {best[0]} of {best[1]} probes agree" if best else ""))
+    sys.exit(1)
+EOF
+  then passed=$((passed + 1)); else fail "$name: preview pane of $2"; fi
+}
+
 # The sliders by drag and by typing (one render a second after typing), zoom and pan,
 # and OK giving what the preview showed.
 play vh_edit vh $'screenshot @SHOTS@/velvet_hue_fit.png
@@ -135,12 +174,14 @@ click zoom-in
 screenshot @SHOTS@/velvet_hue_100.png
 pan -60 -40
 click zoom-out
+screenshot @SHOTS@/velvet_hue_edited.png
 ok'
 agree vh_edit 'rc == 0' 's["hue"] == 30 and s["saturation"] == 70 and s["luminance"] == 40 and s["gamma"] == 62' \
   'r["view"] == {"scale": 2, "panX": 0, "panY": 0}'
 same_image vh_edit
 shot vh_edit velvet_hue_fit.png
 shot vh_edit velvet_hue_100.png
+pane_matches vh_edit velvet_hue_edited.png 2
 
 # Undo, randomize, reset, next glue; memory dots stored and loaded by clicks.
 play vh_commands vh $'click randomize
