@@ -97,6 +97,9 @@ std::vector<PlayerAction> PlanDialogStep(const DialogScriptStep& step) {
     case kStepRepaint:
       plan.push_back(Simple(step, PlayerActionKind::kRepaint));
       break;
+    case kStepKey:
+      plan.push_back(Simple(step, PlayerActionKind::kKey));
+      break;
   }
   return plan;
 }

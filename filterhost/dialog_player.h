@@ -20,6 +20,7 @@ enum class PlayerActionKind {
   kPaint,        // the dialog paints whatever is pending (before a capture)
   kCapture,      // the dialog window into the PNG file `text`
   kRepaint,      // the whole dialog is invalidated and painted `count` times
+  kKey,          // the key `text` ("enter" or "escape") pressed where the focus is
 };
 
 enum class PointerEvent { kMove, kPress, kRelease };

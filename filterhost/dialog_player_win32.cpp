@@ -358,6 +358,16 @@ void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
     case PlayerActionKind::kRepaint:
       Repaint(p, action.count);
       break;
+    case PlayerActionKind::kKey: {
+      // To the control with the focus, as the keyboard delivers it; the dialog's loop
+      // turns Enter and Escape into its default button and Cancel.
+      const WPARAM key = action.text == "enter" ? VK_RETURN : VK_ESCAPE;
+      HWND focus = GetFocus();
+      if (!focus || (focus != p.dialog && !IsChild(p.dialog, focus))) focus = p.dialog;
+      PostMessageA(focus, WM_KEYDOWN, key, 1);
+      PostMessageA(focus, WM_KEYUP, key, LPARAM(0xC0000001u));
+      break;
+    }
   }
 }
 

@@ -176,6 +176,12 @@ bool ParseLine(const std::string& raw, int lineNumber, DialogScriptStep* step, b
     if (rest.empty()) return *error = "screenshot needs a PNG path", false;
     return CopyText(rest, step, error);
   }
+  if (verb == "key") {
+    step->verb = kStepKey;
+    const std::string key = Lower(rest);
+    if (key != "enter" && key != "escape") return *error = "key takes enter or escape, not '" + rest + "'", false;
+    return CopyText(key, step, error);
+  }
   if (verb == "repaint") {
     long count = 0;
     step->verb = kStepRepaint;

@@ -17,6 +17,7 @@
 //   file PATH | file cancel    the answer to the next file dialog
 //   screenshot PATH    the dialog as the screen shows it, as PNG (the real window only)
 //   repaint N          the whole dialog painted N times (the real window only)
+//   key enter | key escape    the keys that close the dialog as OK and Cancel do
 //   ok | cancel        press the button; the script ends there (no ending presses OK)
 #pragma once
 

@@ -20,6 +20,7 @@ enum DialogStepVerb : int32_t {
   kStepDrag = 8,          // press at (x, y), move by (dx, dy), release
   kStepScreenshot = 9,    // capture the dialog into the PNG file `text`
   kStepRepaint = 10,      // repaint the whole dialog `count` times
+  kStepKey = 11,          // press the key `text`: "enter" or "escape"
 };
 
 // Where a step's mouse messages go: a standard control takes them itself; the painted

@@ -212,6 +212,11 @@ void Run(HeadlessView* view, const DialogScriptStep& step) {
     case kStepDrag:
       Drag(view, step);
       return;
+    case kStepKey:
+      // The dialog manager turns Enter into the default button (OK) and Escape into
+      // Cancel.
+      DialogNotify(view, std::strcmp(step.text, "enter") == 0 ? kIdOk : kIdCancel, kNotifyClick);
+      return;
     default:  // screenshots and repaints need a real window
       return;
   }

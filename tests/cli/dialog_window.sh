@@ -206,6 +206,15 @@ click randomize
 cancel'
 agree vh_cancel 'rc == 3' 's["hue"] == 50' 's["settingsName"] == "Velvet Hue settings"'
 
+# The keyboard: Enter in a box takes what was typed and closes as OK; Escape cancels.
+play vh_enter vh $'type hue 33
+key enter'
+agree vh_enter 'rc == 0' 's["hue"] == 33'
+same_image vh_enter
+play gw_escape gw $'set coarseness 80
+key escape'
+agree gw_escape 'rc == 3' 's["coarseness"] == 0'
+
 # Grain Wreck: its colors list, a slider, and a thousand repaints that leave no GDI
 # object behind (the report would say so).
 play gw_edit gw $'screenshot @SHOTS@/grain_wreck_fit.png
