@@ -82,7 +82,10 @@ TEST_P(ModuleFileTest, ExportsPluginMainAndNeedsOnlySystemDlls) {
   // dialog and its steps.
   const std::vector<std::string> expected = {"PluginMain", "TallowDialogScript", "TallowDialogStep"};
   if (c.bits == 0) {
-    EXPECT_EQ(info.exports, expected);
+    // The ELF symbol table keeps no order.
+    std::vector<std::string> exports = info.exports;
+    std::sort(exports.begin(), exports.end());
+    EXPECT_EQ(exports, expected);
     EXPECT_TRUE(info.isElf);
     return;
   }
