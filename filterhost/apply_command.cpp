@@ -23,6 +23,7 @@
 #define FILTERHOST_ISATTY(fd) isatty(fd)
 #endif
 
+#include "filterhost/dialog_command.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
@@ -520,8 +521,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     scriptEntry = reinterpret_cast<DialogScriptEntry>(ModuleSymbol(host, kDialogScriptEntryName));
     if (!scriptEntry) {
       UnloadModule(host);
-      return Fail(options.plugin + " cannot write a PSD from the command line: only the Linux "
-                  "modules take the dialog script that presses its PSD button");
+      return Fail(options.plugin + " cannot write a PSD from the command line: it takes no "
+                  "dialog script to press its PSD button");
     }
     const std::string script = "file " + options.out + "\nclick psd\ncancel\n";
     char message[256];
@@ -540,7 +541,15 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   host.settings.abortObserver = Interrupted;
 
   const uint64_t outputBefore = psd ? FileIdentity(options.out) : 0;
-  RunResult run = RunFilter(host, {false});
+  RunResult run;
+  std::string played;
+  if (psd && !RunFilterPlayingDialog(host, {false}, DialogPlayerOptions(), &run, &played)) {
+    if (scriptEntry) scriptEntry(nullptr, nullptr, nullptr, nullptr, 0);
+    ForgetPluginState(host);
+    UnloadModule(host);
+    return Fail(played);
+  }
+  if (!psd) run = RunFilter(host, {false});
   if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");
   // Ctrl-C stays ours until the output is in place: a killed write would leave only the
   // temporary file, but a handled one finishes the replace and then says so.

@@ -52,6 +52,27 @@ void KeepReport(const char* json, void* context) { *static_cast<std::string*>(co
 
 }  // namespace
 
+bool RunFilterPlayingDialog(TestHost& host, const RunOptions& runOptions,
+                            const DialogPlayerOptions& options, RunResult* run, std::string* error) {
+#ifdef _WIN32
+  // A Windows module shows its real dialog, owned by our main window, and hands us the
+  // script's steps; the player acts in the dialog while the filter runs.
+  if (const auto steps = reinterpret_cast<DialogStepEntry>(ModuleSymbol(host, kDialogStepEntryName))) {
+    return PlayDialogStepsWhile(steps, options, [&](intptr_t hostWindow) {
+      host.settings.hwnd = hostWindow;
+      *run = RunFilter(host, runOptions);
+      host.settings.hwnd = 0;
+    }, error);
+  }
+#else
+  (void)options;
+  (void)error;
+#endif
+  // A Linux module plays the script against its headless view by itself.
+  *run = RunFilter(host, runOptions);
+  return true;
+}
+
 bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::string& script,
                       RunResult* run, std::string* report, int* badLine, std::string* error,
                       const DialogPlayerOptions& options) {
@@ -74,22 +95,7 @@ bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::stri
   host.hasRecordedDescriptor = false;
   host.settings.replayDescriptor = false;
   host.settings.playInfo = plugInDialogDisplay;
-  bool played = true;
-#ifdef _WIN32
-  // A Windows module shows its real dialog, owned by our main window, and hands us the
-  // script's steps; the player acts in the dialog while the filter runs.
-  if (const auto steps = reinterpret_cast<DialogStepEntry>(ModuleSymbol(host, kDialogStepEntryName))) {
-    played = PlayDialogStepsWhile(steps, options, [&](intptr_t hostWindow) {
-      host.settings.hwnd = hostWindow;
-      *run = RunFilter(host, {true});
-      host.settings.hwnd = 0;
-    }, error);
-  } else {
-    *run = RunFilter(host, {true});
-  }
-#else
-  *run = RunFilter(host, {true});  // the module plays the script against its headless view
-#endif
+  const bool played = RunFilterPlayingDialog(host, {true}, options, run, error);
   entry(nullptr, nullptr, nullptr, nullptr, 0);  // the module keeps no pointer to us
   ForgetPluginState(host);
   UnloadModule(host);

@@ -11,6 +11,12 @@
 extern const char* const kDialogUsage;
 int RunDialogCommand(const std::vector<std::string>& args);
 
+// Runs the loaded module's filter while its dialog plays the script handed to it: on
+// Windows the player acts in the real window (false with a message when it failed), a
+// Linux module plays the script itself.
+bool RunFilterPlayingDialog(TestHost& host, const RunOptions& runOptions,
+                            const DialogPlayerOptions& options, RunResult* run, std::string* error);
+
 // Loads the module, hands it the script and runs the filter as opened from the menu.
 // False with a message when the module cannot run a script, or with the script's bad
 // line in `badLine`; otherwise `run` holds the run's result and `report` the dialog's

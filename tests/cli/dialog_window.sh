@@ -237,5 +237,17 @@ ok' --depth 32
 agree vh_float 'rc == 0' 's["glue"] == 1'
 shot vh_float velvet_hue_float.png
 
+# The PSD button from the command line: `apply --out X.psd` plays its dialog script in
+# the real window too; ImageMagick reads the document's layer back.
+# (A Windows file dialog takes Windows paths only.)
+export_psd="$("$loader" winepath -w "$work/export.psd" 2>/dev/null | tr -d '\r')"
+"$loader" "$windows" apply --no-progress --plugin "$vh_windows" --in "$sample" --param hue=30 \
+  --out "$export_psd" >"$work/export.out" 2>&1
+if [ "$(/usr/bin/identify -format '%wx%h;' "$work/export.psd" 2>/dev/null)" = "600x400;600x400;" ]; then
+  passed=$((passed + 1))
+else
+  fail "apply --out X.psd in the window: $(tr -d '\r' <"$work/export.out")"
+fi
+
 echo "dialog window ($build): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
