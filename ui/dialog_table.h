@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/host_abi.h"
+#include "ui/dialog_layout.h"
 
 enum ControlKind {
   kKindNone = -1,
@@ -67,11 +68,6 @@ struct ControlRow {
   int16_t trackBitmap;
 };
 
-// Where a control goes, in dialog client pixels.
-struct LayoutRow {
-  int16_t id;
-  int16_t left, top, right, bottom;
-};
 struct ClientRect {
   int32_t left, top, right, bottom;
   int32_t Width() const { return right - left; }

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "products/grain_wreck/grain_wreck_layout.h"
+#include "products/velvet_hue/velvet_hue_layout.h"
+
 namespace {
 
 Box ToBox(const Rect& r) { return Box{float(r.left), float(r.top), float(r.right), float(r.bottom)}; }
@@ -98,32 +101,62 @@ Box ButtonBlock(const DialogLayout& layout) {
 
 // ---- the two products ----------------------------------------------------------------------
 
+namespace {
+
+// The ids that differ between the products.
+struct ProductControls {
+  int nextGlue, psdExport, info, catalogue;
+  std::vector<int> labels;  // top to bottom
+  std::vector<int> lists;
+};
+
+Rect Place(const LayoutRow* rows, int count, int id) {
+  for (int i = 0; i < count; ++i)
+    if (rows[i].id == id) return {rows[i].left, rows[i].top, rows[i].right, rows[i].bottom};
+  return {0, 0, 0, 0};
+}
+
+// The places the background frames, read from the product's layout table.
+DialogLayout LayoutFromRows(const LayoutRow* rows, int count, const ProductControls& ids) {
+  auto at = [&](int id) { return Place(rows, count, id); };
+  DialogLayout layout;
+  const Rect client = at(0);
+  layout.width = client.right;
+  layout.height = client.bottom;
+  layout.preview = at(18);
+  for (int id : {31, 45, 46, 12}) layout.sliders.push_back(at(id));
+  for (int id : ids.labels) layout.labels.push_back(at(id));
+  for (int id : {8, 50, 48, 28}) layout.numberBoxes.push_back(at(id));
+  for (int id : ids.lists) layout.lists.push_back(at(id));
+  layout.nextGlue = at(ids.nextGlue);
+  layout.randomize = at(23);
+  layout.save = at(22);
+  layout.load = at(24);
+  layout.undo = at(52);
+  layout.psdExport = at(ids.psdExport);
+  layout.reset = at(54);
+  layout.info = at(ids.info);
+  layout.zoomOut = at(33);
+  layout.percentage = at(34);
+  layout.zoomIn = at(32);
+  layout.catalogue = at(ids.catalogue);
+  layout.nameLine = at(35);
+  layout.logo = at(16);
+  layout.dotWell = at(119);
+  for (int id = 121; id <= 145; ++id) layout.dots.push_back(at(id));
+  layout.cancel = at(2);
+  layout.ok = at(3);
+  return layout;
+}
+
+}  // namespace
+
 const Product kVelvetHue = {
     "velvet_hue",
     "Velvet Hue",
     239,
-    {809, 474,
-     {318, 6, 792, 314},  // preview
-     {{102, 34, 237, 46}, {102, 74, 237, 86}, {102, 115, 237, 127}, {102, 156, 237, 168}},
-     {{30, 34, 87, 51}, {30, 74, 87, 91}, {30, 115, 87, 132}, {30, 155, 87, 172}, {30, 200, 87, 217}},
-     {{250, 31, 280, 47}, {250, 71, 280, 87}, {250, 112, 280, 128}, {250, 153, 280, 169}},
-     {{102, 196, 237, 212}},  // glue list
-     {256, 199, 271, 213},    // next glue mode
-     {102, 322, 162, 351}, {177, 322, 237, 351}, {102, 374, 162, 403},  // randomize, save, load
-     {177, 374, 237, 403}, {102, 429, 162, 458}, {177, 429, 237, 458},  // undo, PSD, reset
-     {462, 332, 484, 354}, {583, 336, 597, 350}, {606, 334, 641, 352}, {651, 336, 665, 350},
-     {770, 332, 792, 354},
-     {462, 378, 792, 398},  // settings name
-     {17, 429, 49, 461},    // logo
-     {319, 332, 415, 428},  // dot well
-     {{301, 321, 313, 333}, {305, 333, 317, 345}, {305, 345, 317, 357}, {301, 358, 313, 370},
-      {297, 371, 309, 383}, {293, 384, 305, 396}, {293, 397, 305, 409}, {297, 409, 309, 421},
-      {304, 420, 316, 432}, {312, 430, 324, 442}, {323, 438, 335, 450}, {335, 447, 347, 459},
-      {348, 453, 360, 465}, {363, 457, 375, 469}, {378, 457, 390, 469}, {392, 453, 404, 465},
-      {405, 447, 417, 459}, {417, 438, 429, 450}, {426, 426, 438, 438}, {432, 413, 444, 425},
-      {436, 398, 448, 410}, {436, 383, 448, 395}, {432, 369, 444, 381}, {426, 356, 438, 368},
-      {417, 344, 429, 356}},
-     {462, 429, 522, 458}, {732, 429, 792, 458}},
+    LayoutFromRows(kVelvetHueLayout, kVelvetHueLayoutCount,
+                   {4, 75, 76, 106, {30, 49, 47, 19, 25}, {26}}),
     // Cool greys with a muted violet.
     {Hex(0xECEBEF), Hex(0xE3E1EA), Hex(0xC4C0CF), Hex(0xCFCDD6), Hex(0x8B78B4), Hex(0x5E4D86),
      false},
@@ -133,29 +166,8 @@ const Product kGrainWreck = {
     "grain_wreck",
     "Grain Wreck",
     65535,
-    {732, 516,
-     {13, 0, 718, 290},  // preview
-     {{120, 305, 255, 317}, {120, 336, 255, 348}, {120, 368, 255, 380}, {120, 400, 255, 412}},
-     {{51, 304, 108, 321}, {51, 335, 108, 352}, {51, 367, 108, 384}, {51, 399, 108, 416},
-      {60, 437, 108, 452}, {51, 475, 108, 492}},
-     {{266, 301, 296, 317}, {266, 332, 296, 348}, {266, 364, 296, 380}, {266, 396, 296, 412}},
-     {{120, 432, 255, 450}, {120, 470, 255, 488}},  // colors and glue lists
-     {271, 473, 286, 487},                         // next glue mode
-     {579, 371, 639, 400}, {579, 421, 639, 450}, {500, 421, 560, 450},  // randomize, save, load
-     {658, 371, 718, 400}, {500, 371, 560, 400}, {658, 421, 718, 450},  // undo, PSD, reset
-     {500, 301, 522, 323}, {567, 305, 581, 319}, {588, 303, 628, 321}, {635, 305, 649, 319},
-     {696, 301, 718, 323},
-     {500, 334, 718, 354},  // settings name
-     {11, 465, 43, 497},    // logo
-     {351, 371, 447, 467},  // dot well
-     {{334, 360, 346, 372}, {338, 372, 350, 384}, {338, 384, 350, 396}, {334, 397, 346, 409},
-      {330, 410, 342, 422}, {326, 423, 338, 435}, {326, 436, 338, 448}, {330, 448, 342, 460},
-      {337, 459, 349, 471}, {345, 469, 357, 481}, {356, 477, 368, 489}, {368, 486, 380, 498},
-      {381, 492, 393, 504}, {396, 496, 408, 508}, {411, 496, 423, 508}, {425, 492, 437, 504},
-      {438, 486, 450, 498}, {450, 477, 462, 489}, {459, 465, 471, 477}, {465, 452, 477, 464},
-      {469, 437, 481, 449}, {469, 422, 481, 434}, {465, 408, 477, 420}, {459, 395, 471, 407},
-      {450, 383, 462, 395}},
-     {500, 472, 560, 501}, {658, 472, 718, 501}},
+    LayoutFromRows(kGrainWreckLayout, kGrainWreckLayoutCount,
+                   {57, 117, 116, 150, {30, 49, 47, 19, 20, 25}, {13, 26}}),
     // Neutral greys with an old terminal's teal, and the pixel grid.
     {Hex(0xEAEBEC), Hex(0xE0E4E5), Hex(0xBAC3C6), Hex(0xC9CFD1), Hex(0x2F8F8A), Hex(0x1D5E5B),
      true},

@@ -16,8 +16,7 @@ struct Rect {
   int left, top, right, bottom;
 };
 
-// The controls the background frames; the dialog's layout table holds the same
-// rectangles (a change there needs a change here).
+// The controls the background frames, from the products' layout tables.
 struct DialogLayout {
   int width, height;
   Rect preview;
