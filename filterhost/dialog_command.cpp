@@ -105,6 +105,7 @@ bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::stri
 const char* const kDialogUsage =
     "usage: filterhost dialog --plugin MODULE --in IMAGE --script FILE|- [--out IMAGE]\n"
     "                         [--gray] [--depth 8|16|32] [--json] [--gdi-report]\n"
+    "                         [--host-lacks display|sampling]\n"
     "\n"
     "Runs a module the way a paint program runs it when the user opens the filter from\n"
     "its menu: no recorded values, so the module's dialog opens (after the cached\n"
@@ -133,13 +134,16 @@ const char* const kDialogUsage =
     "               what the dialog showed, and the result code\n"
     "  --gdi-report (Windows) print the count of GDI objects before and after every\n"
     "               repaint of the script on standard error\n"
+    "  --host-lacks display   play a host that cannot show pixels: no preview\n"
+    "  --host-lacks sampling  a host that cannot sample at a reduced rate: the\n"
+    "               preview runs at 100 % and the zoom buttons do nothing\n"
     "\n"
     "Exit status: 0 OK pressed and filtered, 1 failed, 2 usage or script error,\n"
     "3 cancelled.\n";
 
 int RunDialogCommand(const std::vector<std::string>& args) {
   std::string plugin, in, out, scriptPath;
-  bool json = false, grey = false;
+  bool json = false, grey = false, noDisplay = false, noSampling = false;
   DialogPlayerOptions playerOptions;
   int16_t depth = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +167,10 @@ int RunDialogCommand(const std::vector<std::string>& args) {
       if (!value(&scriptPath)) return Usage("--script needs a file or -");
     } else if (arg == "--json") {
       json = true;
+    } else if (arg == "--host-lacks") {
+      if (!value(&v) || (v != "display" && v != "sampling"))
+        return Usage("--host-lacks needs display or sampling");
+      (v == "display" ? noDisplay : noSampling) = true;
     } else if (arg == "--gdi-report") {
       playerOptions.gdiReport = true;
     } else if (arg == "--gray" || arg == "--grey") {
@@ -184,6 +192,8 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   if (!ReadScript(scriptPath, &script, &error)) return Fail(error);
 
   TestHost host;
+  host.settings.faults.noDisplayPixels = noDisplay;
+  if (noSampling) host.settings.samplingSupport = 0;
   {
     FileImage file;
     if (!ReadImageFileNoted("dialog", in, &file, &error) || !FileImageToHostImage(std::move(file), &host.image, &error))

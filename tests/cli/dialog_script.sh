@@ -179,6 +179,13 @@ check panned_back 'r["view"] == {"scale": 2, "panX": 0, "panY": 0}'
 run pan_at_fit "$vh" $'pan -40 -25\nok'
 check pan_at_fit 'r["view"] == {"scale": 2, "panX": 0, "panY": 0}' 'r["previewPaints"] == 1'
 
+# Hosts without a display routine show no preview; hosts that cannot sample at a
+# reduced rate show it at 100 %, zoom does nothing, but the hand still pans.
+run no_display "$vh" $'set hue 40\nclick zoom-100\nok' --host-lacks display
+check no_display 'rc == 0' 's["hue"] == 40' 'r["previewPaints"] == 0'
+run no_sampling "$vh" $'click zoom-out\nclick zoom-in\npan -30 -20\nok' --host-lacks sampling
+check no_sampling 'r["view"] == {"scale": 1, "panX": 30, "panY": 20}'
+
 # Script errors are usage errors, named by line.
 printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 "$fh" dialog --plugin "$vh" --in "$small" --script "$work/bad.script" >"$work/bad.out" 2>&1

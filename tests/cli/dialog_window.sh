@@ -237,6 +237,13 @@ ok' --depth 32
 agree vh_float 'rc == 0' 's["glue"] == 1'
 shot vh_float velvet_hue_float.png
 
+# A host that cannot show pixels: no preview in the pane, everything else as usual.
+play vh_no_preview vh $'set hue 40
+screenshot @SHOTS@/velvet_hue_no_preview.png
+ok' --host-lacks display
+agree vh_no_preview 'rc == 0' 's["hue"] == 40' 'r["previewPaints"] == 0'
+shot vh_no_preview velvet_hue_no_preview.png
+
 # The PSD button from the command line: `apply --out X.psd` plays its dialog script in
 # the real window too; ImageMagick reads the document's layer back.
 # (A Windows file dialog takes Windows paths only.)
