@@ -223,11 +223,15 @@ drag coarseness 70
 set range 35
 repaint 1000
 screenshot @SHOTS@/grain_wreck_edited.png
+click zoom-100
+screenshot @SHOTS@/grain_wreck_100.png
+click zoom-out
 ok'
 agree gw_edit 'rc == 0' 's["colors"] == 2 and s["coarseness"] == 70 and s["range"] == 35' \
   'not any("GDI" in e for e in r["events"])'
 same_image gw_edit
 shot gw_edit grain_wreck_fit.png
+shot gw_edit grain_wreck_100.png
 
 # A 32-bit float picture: the glue list and the next-glue button are disabled.
 play vh_float vh $'screenshot @SHOTS@/velvet_hue_float.png
@@ -236,6 +240,11 @@ click next-glue
 ok' --depth 32
 agree vh_float 'rc == 0' 's["glue"] == 1'
 shot vh_float velvet_hue_float.png
+play gw_float gw $'screenshot @SHOTS@/grain_wreck_float.png
+set glue 5
+ok' --depth 32
+agree gw_float 'rc == 0' 's["glue"] == 1'
+shot gw_float grain_wreck_float.png
 
 # A host that cannot show pixels: no preview in the pane, everything else as usual.
 play vh_no_preview vh $'set hue 40
