@@ -1,14 +1,214 @@
-// The Win32 dialogs of the shell: the About box and the refusal boxes, and where every
+// The Win32 dialogs beside the main one: the About box, the info box with the
+// quick-reference picture, the refusal boxes, the PSD progress window, and where every
 // dialog is placed.
 #include <windows.h>
+
+#include <cstdio>
+#include <initializer_list>
 
 #include "host/host_services.h"
 #include "ui/dialogs.h"
 #include "ui/dialogs_win32.h"
 
+namespace {
+
+constexpr int kEmblemBitmap = 136;
+constexpr int kMakerNameBitmap = 127;
+constexpr int kRefusalIcon = 148;
+constexpr int kWebSiteButton = 5;
+constexpr int kInfoTimer = 997;
+constexpr int kInfoTimerMs = 1000;
+constexpr int kProgressPercent = 2;
+constexpr char kWebSite[] = "https://tallowmere.example/";
+
+#if defined(TALLOW_PRODUCT_VELVET_HUE)
+constexpr int kBannerBitmap = 169;
+constexpr int kQuickReferenceBitmap = 174;
+#else
+constexpr int kBannerBitmap = 174;
+constexpr int kQuickReferenceBitmap = 179;
+#endif
+
+HINSTANCE Instance() { return static_cast<HINSTANCE>(HostDllInstance()); }
+
+// The open marks and windows of the boxes the main dialog closes when it ends.
+bool gAboutOpen = false;
+HWND gAboutWindow = nullptr;
+bool gInfoOpen = false;
+HWND gInfoWindow = nullptr;
+HWND gMainDialog = nullptr;  // watched by the info box
+
+// A picture static shows a bitmap resource; the static does not free what it is given,
+// so the picture goes when the dialog does.
+void ShowPicture(HWND dialog, int control, int bitmap) {
+  HWND picture = GetDlgItem(dialog, control);
+  if (!picture) return;
+  HBITMAP loaded = LoadBitmapA(Instance(), MAKEINTRESOURCEA(bitmap));
+  if (!loaded) return;
+  HGDIOBJ previous = reinterpret_cast<HGDIOBJ>(
+      SendMessageA(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(loaded)));
+  if (previous) DeleteObject(previous);
+}
+
+void ReleasePicture(HWND dialog, int control) {
+  HWND picture = GetDlgItem(dialog, control);
+  if (!picture) return;
+  HGDIOBJ previous = reinterpret_cast<HGDIOBJ>(SendMessageA(picture, STM_SETIMAGE, IMAGE_BITMAP, 0));
+  if (previous) DeleteObject(previous);
+}
+
+BOOL FillWhite(HWND dialog, WPARAM wParam) {
+  RECT client;
+  GetClientRect(dialog, &client);
+  FillRect(reinterpret_cast<HDC>(wParam), &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  return TRUE;
+}
+
+// The About box's picture controls, by their ids in the template.
+constexpr int kAboutEmblem = 10, kAboutMakerName = 11, kAboutBanner = 12;
+
+INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      PlaceDialog(dialog);
+      ShowPicture(dialog, kAboutEmblem, kEmblemBitmap);
+      ShowPicture(dialog, kAboutMakerName, kMakerNameBitmap);
+      ShowPicture(dialog, kAboutBanner, kBannerBitmap);
+      gAboutWindow = dialog;
+      gAboutOpen = true;
+      return TRUE;
+    case WM_ERASEBKGND:
+      return FillWhite(dialog, wParam);
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+    case WM_COMMAND:
+      if (HIWORD(wParam) != 0) return FALSE;
+      if (LOWORD(wParam) == kWebSiteButton)
+        ShellExecuteA(nullptr, "open", kWebSite, nullptr, nullptr, SW_SHOWNORMAL);
+      gAboutOpen = false;
+      EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    case WM_CLOSE:
+      gAboutOpen = false;
+      EndDialog(dialog, IDOK);
+      return TRUE;
+    case WM_DESTROY:
+      for (int control : {kAboutEmblem, kAboutMakerName, kAboutBanner}) ReleasePicture(dialog, control);
+      gAboutWindow = nullptr;
+      return FALSE;
+  }
+  return FALSE;
+}
+
+constexpr int kInfoPicture = 10;
+
+INT_PTR CALLBACK InfoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      gInfoWindow = dialog;
+      ShowPicture(dialog, kInfoPicture, kQuickReferenceBitmap);
+      SetTimer(dialog, kInfoTimer, kInfoTimerMs, nullptr);
+      PlaceDialog(dialog);
+      return TRUE;
+    case WM_ERASEBKGND:
+      return FillWhite(dialog, wParam);
+    case WM_COMMAND:
+      if (HIWORD(wParam) != 0) return FALSE;
+      gInfoOpen = false;
+      EndDialog(dialog, LOWORD(wParam));
+      return TRUE;
+    case WM_TIMER:
+      // The box outlives the main dialog by a second at most.
+      KillTimer(dialog, kInfoTimer);
+      if (gMainDialog) {
+        SetTimer(dialog, kInfoTimer, kInfoTimerMs, nullptr);
+      } else {
+        gInfoOpen = false;
+        EndDialog(dialog, IDOK);
+      }
+      return TRUE;
+    case WM_CLOSE:
+      gInfoOpen = false;
+      EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    case WM_DESTROY:
+      ReleasePicture(dialog, kInfoPicture);
+      gInfoWindow = nullptr;
+      return FALSE;
+  }
+  return FALSE;
+}
+
+constexpr int kRefusalPicture = 10;
+
+INT_PTR CALLBACK RefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      PlaceDialog(dialog);
+      if (HWND icon = GetDlgItem(dialog, kRefusalPicture))
+        SendMessageA(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(Instance(), MAKEINTRESOURCEA(kRefusalIcon))), 0);
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wParam) == 0) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+// ---- the PSD progress window --------------------------------------------------------------
+
+HWND gProgressWindow = nullptr;
+bool gProgressStopped = false;
+
+INT_PTR CALLBACK ProgressWindowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      PlaceDialog(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      // Escape (and the close command) ask the export to stop.
+      if (LOWORD(wParam) == IDCANCEL) gProgressStopped = true;
+      return TRUE;
+    case WM_CLOSE:
+      gProgressStopped = true;
+      return TRUE;
+    case WM_SETCURSOR:
+      SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT
+      SetWindowLongPtrA(dialog, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// Lets the progress window see its messages while the export runs on this thread;
+// other windows only repaint. What else arrives stays queued for the dialog's loop.
+void PumpProgressMessages() {
+  MSG message;
+  if (gProgressWindow) {
+    while (PeekMessageA(&message, gProgressWindow, 0, 0, PM_REMOVE)) {
+      if (!IsDialogMessageA(gProgressWindow, &message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+    }
+    // Escape goes to whichever of its controls has the focus.
+    HWND focus = GetFocus();
+    if (focus && IsChild(gProgressWindow, focus)) {
+      while (PeekMessageA(&message, focus, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageA(gProgressWindow, &message)) DispatchMessageA(&message);
+    }
+  }
+  while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+}  // namespace
+
 void PlaceDialog(HWND dialog) {
-  // Over the owner's client area (the desktop without one): centred across, a third
-  // down, and kept on the screen.
+  // Over the owner's client area (the desktop without one): centred across less a
+  // caption button's width, a third of the way down, and kept on the screen.
   HWND owner = GetWindow(dialog, GW_OWNER);
   RECT area;
   if (owner) {
@@ -31,70 +231,77 @@ void PlaceDialog(HWND dialog) {
   SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-namespace {
-
-bool gAboutOpen = false;
-
-INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      PlaceDialog(dialog);
-      gAboutOpen = true;
-      return TRUE;
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(dialog, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client,
-               static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-      return TRUE;
-    }
-    case WM_CTLCOLORSTATIC:
-      return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
-    case WM_COMMAND:
-      if (HIWORD(wParam) == 0) {
-        int id = LOWORD(wParam);
-        if (id == 5)
-          ShellExecuteA(nullptr, "open", "https://tallowmere.example/", nullptr, nullptr,
-                        SW_SHOWNORMAL);
-        gAboutOpen = false;
-        EndDialog(dialog, id);
-        return TRUE;
-      }
-      return FALSE;
-    case WM_CLOSE:
-      gAboutOpen = false;
-      EndDialog(dialog, IDOK);
-      return TRUE;
-  }
-  return FALSE;
-}
-
-INT_PTR CALLBACK RefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG:
-      PlaceDialog(dialog);
-      return TRUE;
-    case WM_COMMAND:
-      if (HIWORD(wParam) == 0) {
-        EndDialog(dialog, LOWORD(wParam));
-        return TRUE;
-      }
-      return FALSE;
-  }
-  return FALSE;
-}
-
-}  // namespace
-
 void ShowAbout() {
   if (gAboutOpen) return;
-  DialogBoxParamA(static_cast<HINSTANCE>(HostDllInstance()), "ABOUTBOX", nullptr, AboutProc, 0);
+  // The mark is set before the box exists, so that a second request while it opens
+  // returns at once too.
+  gAboutOpen = true;
+  DialogBoxParamA(Instance(), "ABOUTBOX", nullptr, AboutProc, 0);
   gAboutOpen = false;
 }
 
-void ShowRefusal(const char* resourceName) {
-  DialogBoxParamA(static_cast<HINSTANCE>(HostDllInstance()), resourceName, nullptr,
-                  RefusalProc, 0);
+void ShowInfo() {
+  if (gInfoOpen) return;
+  gInfoOpen = true;
+  DialogBoxParamA(Instance(), "GLIMO_INFO_BOX", nullptr, InfoProc, 0);
+  gInfoOpen = false;
 }
 
-void ResetDialogTransientState() {}
+void ShowRefusal(const char* resourceName) {
+  DialogBoxParamA(Instance(), resourceName, nullptr, RefusalProc, 0);
+}
+
+void SetMainDialogWindow(HWND dialog) { gMainDialog = dialog; }
+
+void CloseAuxWindows() {
+  if (gAboutOpen && gAboutWindow) PostMessageA(gAboutWindow, WM_CLOSE, 0, 0);
+  if (gInfoOpen && gInfoWindow) PostMessageA(gInfoWindow, WM_CLOSE, 0, 0);
+  gAboutOpen = gInfoOpen = false;
+}
+
+bool BeginProgressWindow(HWND owner) {
+  if (gProgressWindow) {
+    SetForegroundWindow(gProgressWindow);
+    return false;
+  }
+  gProgressStopped = false;
+  gProgressWindow = CreateDialogParamA(Instance(), "MONDO_PROGRESS", owner, ProgressWindowProc, 0);
+  if (!gProgressWindow) return true;  // the export runs without a window to show it
+  if (owner) EnableWindow(owner, FALSE);
+  ShowWindow(gProgressWindow, SW_SHOW);
+  UpdateWindow(gProgressWindow);
+  SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)));  // IDC_WAIT
+  return true;
+}
+
+bool UpdateProgressWindow(double fraction) {
+  if (gProgressWindow) {
+    // Thousandths of the render, shown as whole percent.
+    int thousandths = int(fraction * 1000.0);
+    if (thousandths < 0) thousandths = 0;
+    if (thousandths > 1000) thousandths = 1000;
+    const int percent = thousandths * 100 / 1000;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", percent);
+    SetDlgItemTextA(gProgressWindow, kProgressPercent, text);
+    UpdateWindow(gProgressWindow);
+  }
+  PumpProgressMessages();
+  return !gProgressStopped;
+}
+
+void EndProgressWindow() {
+  if (!gProgressWindow) return;
+  HWND owner = GetWindow(gProgressWindow, GW_OWNER);
+  if (owner) EnableWindow(owner, TRUE);
+  DestroyWindow(gProgressWindow);
+  gProgressWindow = nullptr;
+  if (owner) SetForegroundWindow(owner);
+}
+
+bool ProgressWindowOpen() { return gProgressWindow != nullptr; }
+
+void ResetDialogTransientState() {
+  gAboutOpen = gInfoOpen = false;
+  gAboutWindow = gInfoWindow = nullptr;
+}

@@ -7,3 +7,19 @@
 // centred across less a caption button's width, a third of the way down, and kept on
 // the screen. Its size and z-order stay.
 void PlaceDialog(HWND dialog);
+
+// The info box with the quick-reference picture; returns at once when it is open.
+void ShowInfo();
+// The main dialog's window while it is open (null after): the info box closes itself
+// within a second of it going.
+void SetMainDialogWindow(HWND dialog);
+// Closes the About and info boxes that are still open.
+void CloseAuxWindows();
+
+// The PSD progress window over `owner`, which stays disabled until it ends. False when
+// one is open already (it is brought to the front instead).
+bool BeginProgressWindow(HWND owner);
+// Shows the percentage and lets the window's messages through; false once the user
+// pressed Escape or closed it.
+bool UpdateProgressWindow(double fraction);
+void EndProgressWindow();

@@ -5,7 +5,7 @@
 // file turns window messages into its calls and its requests into GDI and Win32 calls.
 #include <windows.h>
 
-#include <commdlg.h>
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -27,6 +27,7 @@
 #include "ui/dialog_table.h"
 #include "ui/dialogs.h"
 #include "ui/dialogs_win32.h"
+#include "ui/file_dialogs_win32.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ struct Win32View : DialogView {
   DialogEvents events;
   bool recording = false;  // a host's script plays the user: keep the report
   int cursorState = kCursorArrow;
+  bool progressShown = false;
   WPARAM lastPressFlags = 0;
 
   HWND Item(int id) const { return GetDlgItem(dialog, id); }
@@ -327,43 +329,19 @@ struct Win32View : DialogView {
   }
 
   bool ChooseFile(const FileRequest& request, char* path, size_t capacity) override {
-    const char* what = request.save ? "save" : "open";
-    char filter[512];
-    const int described = std::snprintf(filter, sizeof filter - 2, "%s%c%s%c",
-                                        request.filterDescription, 0, request.filterPattern, 0);
-    if (described < 0) return false;
-    filter[sizeof filter - 1] = filter[sizeof filter - 2] = 0;
-    const char* pattern = request.filterPattern ? request.filterPattern : "";
-    const char* extension = std::strncmp(pattern, "*.", 2) == 0 && std::strcmp(pattern, "*.*") != 0
-                                ? pattern + 2
-                                : nullptr;
-    char chosen[MAX_PATH * 4] = {};
-    std::snprintf(chosen, sizeof chosen, "%s", request.proposedName ? request.proposedName : "");
-    OPENFILENAMEA dialogRequest = {};
-    dialogRequest.lStructSize = sizeof dialogRequest;
-    dialogRequest.hwndOwner = dialog;
-    dialogRequest.lpstrFilter = filter;
-    dialogRequest.nFilterIndex = 1;
-    dialogRequest.lpstrFile = chosen;
-    dialogRequest.nMaxFile = sizeof chosen;
-    dialogRequest.lpstrInitialDir = request.folder && request.folder[0] ? request.folder : nullptr;
-    dialogRequest.lpstrTitle = request.title;
-    dialogRequest.lpstrDefExt = extension;
-    dialogRequest.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
-                          (request.save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
-    const BOOL chose = request.save ? GetSaveFileNameA(&dialogRequest) : GetOpenFileNameA(&dialogRequest);
-    if (!chose) {
-      events.Add(std::string(what) + " dialog cancelled");
-      return false;
-    }
-    if (std::strlen(chosen) + 1 > capacity) {
-      events.Add(std::string(what) + " dialog: path too long");
+    const std::string what = request.save ? "save" : "open";
+    const FileDialogAnswer answer = RunFileDialog(dialog, request, path, capacity);
+    if (answer == kFilePathTooLong) {
+      events.Add(what + " dialog: path too long");
       ReportProblem("The chosen file's path is too long.");
       return false;
     }
-    std::snprintf(path, capacity, "%s", chosen);
-    events.Add(std::string(what) + " dialog (proposed \"" +
-               (request.proposedName ? request.proposedName : "") + "\"): " + chosen);
+    if (answer != kFileChosen) {
+      events.Add(what + " dialog cancelled");
+      return false;
+    }
+    events.Add(what + " dialog (proposed \"" + (request.proposedName ? request.proposedName : "") +
+               "\"): " + path);
     return true;
   }
 
@@ -404,24 +382,30 @@ struct Win32View : DialogView {
   }
   void BeginProgress(const char* title) override {
     events.Add(std::string("progress: ") + title);
-    SetCursor(kCursorWait);
+    progressShown = BeginProgressWindow(dialog);
   }
-  bool UpdateProgress(double fraction) override {
-    HostProgress(int32_t(fraction * 1000.0), 1000);
-    return !HostAbortRequested();
+  bool UpdateProgress(double fraction) override { return UpdateProgressWindow(fraction); }
+  void EndProgress() override {
+    if (progressShown) EndProgressWindow();
+    progressShown = false;
+    SetCursor(kCursorArrow);
   }
-  void EndProgress() override { SetCursor(kCursorArrow); }
   void ShowAboutBox() override {
     events.Add("about box");
     ShowAbout();
   }
-  void ShowInfoBox() override { events.Add("info box"); }
+  void ShowInfoBox() override {
+    events.Add("info box");
+    ShowInfo();
+  }
   void ReportProblem(const char* text) override {
     events.Add(std::string("problem: ") + text);
     MessageBoxA(dialog, text, ThisProduct().productName, MB_OK | MB_ICONWARNING);
   }
   void EndDialog(int result) override {
     events.Add(result == kIdOk ? "ok" : "cancel");
+    SetMainDialogWindow(nullptr);
+    CloseAuxWindows();
     ::EndDialog(dialog, result);
   }
 };
@@ -491,6 +475,84 @@ void ReleaseButtonIcons(HWND dialog) {
     Release(reinterpret_cast<HBITMAP>(SendMessageA(logo, STM_SETIMAGE, IMAGE_BITMAP, 0)));
 }
 
+// ---- tooltips ------------------------------------------------------------------------------
+// Buttons and lists get a tooltip window each that watches the control; the painted
+// controls, edit boxes and the percentage button share one that the dialog feeds with
+// its mouse messages. The texts are string resources 700 + id: a product without them
+// shows no tooltip at all.
+
+constexpr int kTooltipTextBase = 700;
+HWND gControlWindows[kDialogControlCount];
+HWND gDialogTooltip = nullptr;
+int gHoverControl = -1;
+char gTooltipText[260];
+
+void CreateTooltips(HWND dialog) {
+  INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&classes);
+  gDialogTooltip = nullptr;
+  gHoverControl = -1;
+  for (int id = 1; id < kDialogControlCount; ++id) {
+    HWND item = GetDlgItem(dialog, id);
+    gControlWindows[id] = item;
+    const int kind = KindOf(id);
+    if (item && (kind == kKindIconButton || kind == kKindDialogButton || kind == kKindChoiceList)) {
+      HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr, Instance(), nullptr);
+      if (!tip) continue;
+      TOOLINFOA tool = {};
+      tool.cbSize = TTTOOLINFOA_V1_SIZE;
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = dialog;
+      tool.uId = reinterpret_cast<UINT_PTR>(item);
+      tool.lpszText = LPSTR_TEXTCALLBACKA;
+      SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+      continue;
+    }
+    if (gDialogTooltip) continue;
+    gDialogTooltip = CreateWindowExA(WS_EX_TRANSPARENT, TOOLTIPS_CLASSA, nullptr, TTS_NOPREFIX, 0, 0, 0, 0,
+                                     dialog, nullptr, Instance(), nullptr);
+    if (!gDialogTooltip) continue;
+    TOOLINFOA tool = {};
+    tool.cbSize = TTTOOLINFOA_V1_SIZE;
+    tool.uFlags = TTF_TRANSPARENT;
+    tool.hwnd = dialog;
+    tool.uId = 0;
+    tool.lpszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(gDialogTooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    GetClientRect(dialog, &tool.rect);
+    SendMessageA(gDialogTooltip, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void RelayToTooltip(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!gDialogTooltip) return;
+  int found = -1;
+  if (message != WM_NCMOUSEMOVE) {
+    const int x = int(short(LOWORD(lParam))), y = int(short(HIWORD(lParam)));
+    for (int id = 0; id < kDialogControlCount && found < 0; ++id)
+      if (LayoutRect(id).Contains(x, y)) found = id;
+  }
+  // A new control: the shown tip goes, and asks for its text again when it comes back.
+  if (found > 0 && found != gHoverControl) SendMessageA(gDialogTooltip, TTM_POP, 0, 0);
+  gHoverControl = found;
+  MSG relayed = {dialog, message, wParam, lParam, 0, {0, 0}};
+  SendMessageA(gDialogTooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
+}
+
+void TooltipText(NMTTDISPINFOA* request) {
+  int id = -1;
+  if (request->hdr.idFrom == 0) {
+    id = gHoverControl;
+  } else {
+    for (int i = 1; i < kDialogControlCount && id < 0; ++i)
+      if (gControlWindows[i] && reinterpret_cast<UINT_PTR>(gControlWindows[i]) == request->hdr.idFrom) id = i;
+  }
+  gTooltipText[0] = 0;
+  if (id >= 1 && id <= 200) LoadStringA(Instance(), UINT(kTooltipTextBase + id), gTooltipText, sizeof gTooltipText);
+  request->lpszText = gTooltipText;
+}
+
 // ---- messages --------------------------------------------------------------------------
 
 int ClientX(LPARAM lParam) { return int(short(LOWORD(lParam))); }
@@ -517,7 +579,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   Win32View* view = gView;
   if (message == WM_INITDIALOG) {
     view->dialog = dialog;
+    SetMainDialogWindow(dialog);
     LayOut(dialog);
+    CreateTooltips(dialog);
     PlaceDialog(dialog);
     LoadButtonIcons(dialog);
     DialogInitialise(view);
@@ -527,7 +591,15 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     return FALSE;  // the focus stays where the system put it
   }
   if (!view || view->dialog != dialog) return FALSE;
+  if ((message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) || message == WM_NCMOUSEMOVE)
+    RelayToTooltip(dialog, message, wParam, lParam);
   switch (message) {
+    case WM_NOTIFY:
+      if (reinterpret_cast<NMHDR*>(lParam)->code == TTN_NEEDTEXTA) {
+        TooltipText(reinterpret_cast<NMTTDISPINFOA*>(lParam));
+        return TRUE;
+      }
+      return FALSE;
     case WM_ERASEBKGND: {
       HDC dc = reinterpret_cast<HDC>(wParam);
       RECT client;
@@ -625,6 +697,7 @@ bool RunMainDialog(StateRecord* state) {
                             reinterpret_cast<LPARAM>(state));
   }
   gView = nullptr;
+  SetMainDialogWindow(nullptr);
   if (ended == -1) {
     // No window: as if the user cancelled.
     view.events.Add("no dialog window");
