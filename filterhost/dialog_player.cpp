@@ -29,6 +29,7 @@ PlayerAction Simple(const DialogScriptStep& step, PlayerActionKind kind) {
   action.count = step.count;
   action.seconds = step.seconds;
   action.text.assign(step.text, strnlen(step.text, sizeof step.text));
+  action.window.assign(step.window, strnlen(step.window, sizeof step.window));
   return action;
 }
 

@@ -43,6 +43,7 @@ struct PlayerAction {
   int32_t count = 0;
   double seconds = 0;
   std::string text;
+  std::string window;  // kPaint, kCapture: the window by its caption; empty for the dialog
 };
 
 // The moves a drag makes between its press and its release, so the dialog sees it

@@ -150,10 +150,35 @@ void SetHeldKeys(PointerButton held, bool controlKey) {
   SetKeyboardState(keys);
 }
 
-// A window in the script's way: a file dialog gets the queued answer, an About box is
-// closed, a file dialog's overwrite question is confirmed, any other message box is
-// shown on standard error and closed. Other windows (progress, say) are left to close
-// by themselves. False when nothing was done.
+// The boxes a user may leave open beside the dialog.
+bool LeftOpen(HWND window) {
+  const std::string caption = WindowText(window);
+  return caption == "About" || caption == "Info";
+}
+
+// This thread's visible top-level window with the caption, or null.
+struct CaptionSearch {
+  const std::string* caption;
+  HWND found;
+};
+BOOL CALLBACK FindCaption(HWND window, LPARAM search) {
+  CaptionSearch* s = reinterpret_cast<CaptionSearch*>(search);
+  if (IsWindowVisible(window) && WindowText(window) == *s->caption) {
+    s->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND ThreadWindowCalled(const std::string& caption) {
+  CaptionSearch search = {&caption, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), FindCaption, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A window in the script's way: a file dialog gets the queued answer, a file dialog's
+// overwrite question is confirmed, any other message box is shown on standard error and
+// closed. Other windows (progress, say) are left to close by themselves. False when
+// nothing was done.
 bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
   if (window == p.lastAnswered && now - p.answeredAt < kAnswerRepeatsAfter) return false;
   const std::string caption = WindowText(window);
@@ -174,8 +199,6 @@ bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
         PressButton(window, IDOK);
       }
     }
-  } else if (caption.compare(0, 5, "About") == 0) {
-    PostMessageA(window, WM_CLOSE, 0, 0);
   } else if (MessageBoxText(window).empty()) {
     return false;
   } else if (IsFileDialog(GetWindow(window, GW_OWNER)) && GetDlgItem(window, IDYES)) {
@@ -350,11 +373,18 @@ void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
       p.fileAnswers.push_back(action.text);
       break;
     case PlayerActionKind::kPaint:
-      RedrawWindow(p.dialog, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    case PlayerActionKind::kCapture: {
+      HWND window = action.window.empty() ? p.dialog : ThreadWindowCalled(action.window);
+      if (!window) {
+        Fail(p, Where(p) + "no window \"" + action.window + "\" is open to capture", now);
+        break;
+      }
+      if (action.kind == PlayerActionKind::kPaint)
+        RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      else if (!CaptureWindowToPng(window, action.text, &error))
+        Fail(p, Where(p) + error, now);
       break;
-    case PlayerActionKind::kCapture:
-      if (!CaptureWindowToPng(p.dialog, action.text, &error)) Fail(p, Where(p) + error, now);
-      break;
+    }
     case PlayerActionKind::kRepaint:
       Repaint(p, action.count);
       break;
@@ -392,6 +422,9 @@ bool PlanNextStep(Player& p, ULONGLONG now) {
   if (!p.pending.empty()) return true;
   if (p.okPressed) return false;
   p.okPressed = true;
+  // The script ends as a user would end it: boxes left open are closed before OK.
+  for (HWND window : VisibleThreadDialogs())
+    if (window != p.dialog && LeftOpen(window)) PostMessageA(window, WM_CLOSE, 0, 0);
   HWND ok = GetDlgItem(p.dialog, IDOK);
   if (!ok) {
     PressButton(p.dialog, IDOK);
@@ -440,6 +473,9 @@ void Tick(Player& p) {
   }
   for (HWND window : dialogs) {
     if (window == p.dialog || !IsWindowEnabled(window)) continue;
+    // The About and info boxes leave the dialog usable; the script goes on, and OK
+    // closes them with the dialog.
+    if (LeftOpen(window)) continue;
     if (AnswerWindowInTheWay(p, window, now))
       p.lastProgressAt = now;
     else

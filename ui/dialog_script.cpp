@@ -174,6 +174,15 @@ bool ParseLine(const std::string& raw, int lineNumber, DialogScriptStep* step, b
   if (verb == "screenshot") {
     step->verb = kStepScreenshot;
     if (rest.empty()) return *error = "screenshot needs a PNG path", false;
+    // "screenshot PATH of CAPTION": another window of the dialog's, by its caption.
+    const size_t of = rest.rfind(" of ");
+    if (of != std::string::npos) {
+      const std::string caption = Trim(rest.substr(of + 4));
+      if (caption.empty() || caption.size() >= sizeof step->window)
+        return *error = "screenshot ... of needs a window caption under 64 characters", false;
+      std::memcpy(step->window, caption.c_str(), caption.size() + 1);
+      return CopyText(Trim(rest.substr(0, of)), step, error);
+    }
     return CopyText(rest, step, error);
   }
   if (verb == "key") {

@@ -15,7 +15,8 @@
 //                      next-glue, save, load, psd, catalogue, info, logo, zoom-in,
 //                      zoom-out, zoom-100, well, preview, dot N (1..25), or a control number
 //   file PATH | file cancel    the answer to the next file dialog
-//   screenshot PATH    the dialog as the screen shows it, as PNG (the real window only)
+//   screenshot PATH [of CAPTION]   the dialog (or its About, Info or progress window) as
+//                      the screen shows it, as PNG (the real window only)
 //   repaint N          the whole dialog painted N times (the real window only)
 //   key enter | key escape    the keys that close the dialog as OK and Cancel do
 //   ok | cancel        press the button; the script ends there (no ending presses OK)

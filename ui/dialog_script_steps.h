@@ -39,6 +39,7 @@ struct DialogScriptStep {
   int32_t count;        // repaints
   double seconds;       // wait, and the settle time after a set
   char text[1024];      // typed text, a file path or a screenshot path
+  char window[64];      // a screenshot's window by its caption; empty for the dialog
 };
 
 // Exported by the Windows modules beside TallowDialogScript: step `index` of the script

@@ -97,7 +97,8 @@ press 103"
 check files 'rc == 0' 'r["events"] == ["saved " + ww + "\\new.txt", "save cancelled", "save cancelled",
   "saved " + ww + "\\exists.txt", "ok"]' '"line 5: the file dialog \"Save As\" came with no file answer queued" in err'
 
-# A message box is closed with its text on standard error; an About box is closed.
+# A message box is closed with its text on standard error; an About box stays open
+# beside the dialog until the script ends.
 run boxes $'press 104\npress 105'
 check boxes 'rc == 0' 'r["events"] == ["message 1", "about 1", "ok"]' \
   '"line 1: message \"Fake Dialog\": Nothing to see here" in err'

@@ -44,13 +44,19 @@ play() {
   wine_temp_clear
   echo "$windows_module" >"$work/$name/module"
   # Screenshots only mean something in the real window; Linux skips them.
-  printf '%s\n' "${script//@SHOTS@/$artefacts}" >"$work/$name/script"
+  # @OUT@ (with its separator) is a folder for the files a script writes, in each system's spelling.
+  mkdir -p "$work/$name/out"
+  local shots="${script//@SHOTS@/$artefacts}"
+  printf '%s\n' "${shots//@OUT@/$work/$name/out/}" >"$work/$name/script"
+  local windows_out
+  windows_out="$("$loader" winepath -w "$work/$name/out" 2>/dev/null | tr -d '\r')"
+  printf '%s\n' "${shots//@OUT@/$windows_out\\}" >"$work/$name/windows-script"
   TMPDIR="$work/$name/linux-tmp" "$native" dialog --plugin "$linux_module" --in "$sample" \
     --script "$work/$name/script" --json --out "$work/$name/linux.$ext" "$@" \
     >"$work/$name/linux.json" 2>"$work/$name/linux.err"
   echo $? >"$work/$name/linux.rc"
   timeout 300 "$loader" "$windows" \
-    dialog --plugin "$windows_module" --in "$sample" --script "$work/$name/script" --json \
+    dialog --plugin "$windows_module" --in "$sample" --script "$work/$name/windows-script" --json \
     --out "$work/$name/windows.$ext" "$@" >"$work/$name/windows.json" 2>"$work/$name/windows.err"
   echo $? >"$work/$name/windows.rc"
   tr -d '\r' <"$work/$name/windows.json" >"$work/$name/windows.json.lf"
@@ -110,6 +116,12 @@ same_image() {
       [ -x "$compare" ] && "$compare" "$work/$name/windows.png" "$work/$name/$other.png" | head -3
     fi
   done
+}
+
+# shot_size NAME FILE: a screenshot of a smaller window was written.
+shot_size() {
+  if /usr/bin/identify "$artefacts/$2" >/dev/null 2>&1; then passed=$((passed + 1));
+  else fail "$1: no screenshot $artefacts/$2"; fi
 }
 
 # shot NAME FILE: a screenshot was written and shows a dialog-sized picture.
@@ -245,6 +257,30 @@ set glue 5
 ok' --depth 32
 agree gw_float 'rc == 0' 's["glue"] == 1'
 shot gw_float grain_wreck_float.png
+
+# The About box from the logo and the info box stay open beside the dialog (a second
+# click on info does nothing), the PSD button shows its progress window, and OK closes
+# whatever is still open.
+play vh_boxes vh $'click logo
+screenshot @SHOTS@/velvet_hue_about.png of About
+click info
+click info
+screenshot @SHOTS@/velvet_hue_info.png of Info
+file @OUT@boxes.psd
+click psd
+ok'
+agree vh_boxes 'rc == 0' 'r["events"][:3] == ["about box", "info box", "info box"]' \
+  'any(e.startswith("progress: PSD") for e in r["events"])'
+shot_size vh_boxes velvet_hue_about.png
+shot_size vh_boxes velvet_hue_info.png
+if [ "$(/usr/bin/identify -format '%wx%h;' "$work/vh_boxes/out/boxes.psd" 2>/dev/null)" = "600x400;600x400;" ]; then
+  passed=$((passed + 1)); else fail "vh_boxes: the PSD from the button"; fi
+play gw_boxes gw $'click logo
+screenshot @SHOTS@/grain_wreck_about.png of About
+click info
+screenshot @SHOTS@/grain_wreck_info.png of Info
+ok'
+agree gw_boxes 'rc == 0' 'r["events"] == ["about box", "info box", "ok"]'
 
 # A host that cannot show pixels: no preview in the pane, everything else as usual.
 play vh_no_preview vh $'set hue 40
