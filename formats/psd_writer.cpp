@@ -1,5 +1,5 @@
 // The PSD writer: fixed resources, the one-layer record, raw channels and the
-// checkerboard composite, row by row through the sink.
+// checkerboard composite, plane by plane through the sink.
 #include "formats/psd_writer.h"
 
 #include <cctype>
@@ -111,69 +111,123 @@ void WriteResources(ByteSink* out, const PsdDocument& d) {
   MemorySinkFree(&section);
 }
 
-// Rows: the source row (width RGBA samples) and one plane's row in file bytes.
-struct RowBuffers {
-  void* source;
-  uint8_t* plane;
-};
-
 int32_t BytesPerChannel(const PsdDocument& d) { return d.bitsPerChannel / 8; }
 
-uint16_t Wide16(int32_t v) { return v >= 32768 ? 65535 : v <= 0 ? 0 : uint16_t(2 * v); }
+// Plane bytes are gathered into a chunk of at least this size before they go to the sink.
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
+// One plane at a time: the chunk (owned by WritePsd) and how much of it is filled.
+struct PlaneOutput {
+  ByteSink* sink;
+  uint8_t* chunk;
+  size_t capacity;  // at least one row of the plane
+  size_t used;
+};
+
+void FlushPlane(PlaneOutput& out) {
+  SinkWrite(out.sink, out.chunk, out.used);
+  out.used = 0;
 }
 
-void PutBEFloat(uint8_t* p, float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  p[0] = uint8_t(bits >> 24);
-  p[1] = uint8_t(bits >> 16);
-  p[2] = uint8_t(bits >> 8);
-  p[3] = uint8_t(bits);
+// The run converters: `count` pixels from column x of row y, `px` the first one's
+// samples, s the sample of the plane's channel and a that of alpha.
+
+void LayerRun8(const uint8_t* px, int32_t count, int s, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) out[i] = px[4 * i + s];
 }
 
-// One plane, row by row: the layer's raw samples, or the composite over the
-// checkerboard (8 and 16 bits; floats are written as they are either way).
-void WritePlane(ByteSink* sink, const PsdDocument& d, RowBuffers& rows, int channel,
-                bool composite) {
-  const int32_t w = d.width;
-  const size_t rowBytes = size_t(w) * size_t(BytesPerChannel(d));
-  for (int32_t y = 0; y < d.height && SinkOk(sink); ++y) {
-    d.readRow(d.rowContext, y, rows.source);
-    uint8_t* out = rows.plane;
-    if (d.bitsPerChannel == 8) {
-      const uint8_t* px = static_cast<const uint8_t*>(rows.source);
-      if (!composite) {
-        for (int32_t x = 0; x < w; ++x) out[x] = px[4 * x + channel];
-      } else {
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t a = px[4 * x + 3], k = px[4 * x + channel];
-          const int32_t bg = ((x ^ y) & 8) ? 204 : 255;
-          out[x] = uint8_t(((255 - a) * bg + k * a) / 255);
-        }
-      }
-    } else if (d.bitsPerChannel == 16) {
-      const uint16_t* px = static_cast<const uint16_t*>(rows.source);
-      for (int32_t x = 0; x < w; ++x) {
-        int32_t k = px[4 * x + channel];
-        if (composite) {
-          int32_t a = px[4 * x + 3];
-          if (a > 32768) a = 32768;
-          if (k > 32768) k = 32768;
-          const int32_t bg = ((x ^ y) & 8) ? 26112 : 32640;
-          k = ((32768 - a) * bg + k * a) >> 15;
-        }
-        PutBE16(out + 2 * x, Wide16(k));
-      }
-    } else {
-      const float* px = static_cast<const float*>(rows.source);
-      for (int32_t x = 0; x < w; ++x) PutBEFloat(out + 4 * x, px[4 * x + channel]);
-    }
-    SinkWrite(sink, out, rowBytes);
+// The layer over light (255) and dark (204) squares of 8 pixels. The sum is at most
+// 255 * 255, where (v + 1 + (v >> 8)) >> 8 is exactly v / 255; it keeps the loop in
+// 16-bit lanes.
+void CompositeRun8(const uint8_t* px, int32_t x, int32_t y, int32_t count, int s, int a,
+                   uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t alpha = px[4 * i + a], k = px[4 * i + s];
+    const uint32_t bg = ((uint32_t(x + i) ^ uint32_t(y)) & 8) ? 204 : 255;
+    const uint32_t v = (255 - alpha) * bg + k * alpha;
+    out[i] = uint8_t((v + 1 + (v >> 8)) >> 8);
   }
+}
+
+inline uint16_t Wide16(int32_t v) { return v >= 32768 ? 65535 : v <= 0 ? 0 : uint16_t(2 * v); }
+
+void LayerRun16(const uint16_t* px, int32_t count, int s, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t v = Wide16(px[4 * i + s]);
+    out[2 * i] = uint8_t(v >> 8);
+    out[2 * i + 1] = uint8_t(v);
+  }
+}
+
+void CompositeRun16(const uint16_t* px, int32_t x, int32_t y, int32_t count, int s, int a,
+                    uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t alpha = px[4 * i + a], k = px[4 * i + s];
+    if (alpha > 32768) alpha = 32768;
+    if (k > 32768) k = 32768;
+    const int32_t bg = ((uint32_t(x + i) ^ uint32_t(y)) & 8) ? 26112 : 32640;
+    const uint16_t v = Wide16(((32768 - alpha) * bg + k * alpha) >> 15);
+    out[2 * i] = uint8_t(v >> 8);
+    out[2 * i + 1] = uint8_t(v);
+  }
+}
+
+// Floats are written as they are, in the layer and the composite alike.
+void FloatRun(const float* px, int32_t count, int s, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &px[4 * i + s], 4);
+    out[4 * i] = uint8_t(bits >> 24);
+    out[4 * i + 1] = uint8_t(bits >> 16);
+    out[4 * i + 2] = uint8_t(bits >> 8);
+    out[4 * i + 3] = uint8_t(bits);
+  }
+}
+
+// Channel 0..3 is red, green, blue, alpha.
+int SampleOf(const PsdSampleOrder& order, int channel) {
+  const uint8_t samples[4] = {order.red, order.green, order.blue, order.alpha};
+  return samples[channel];
+}
+
+// One plane in one pass over the pixels: the layer's raw samples, or the composite over
+// the checkerboard (8 and 16 bits; floats are written as they are either way).
+void WritePlane(PlaneOutput& out, const PsdDocument& d, int channel, bool composite) {
+  const int s = SampleOf(d.order, channel), a = SampleOf(d.order, 3);
+  const size_t sampleBytes = size_t(BytesPerChannel(d));
+  const size_t rowBytes = size_t(d.width) * sampleBytes;
+  for (int32_t y = 0; y < d.height && SinkOk(out.sink); ++y) {
+    if (out.used + rowBytes > out.capacity) FlushPlane(out);
+    uint8_t* row = out.chunk + out.used;
+    for (int32_t x = 0; x < d.width;) {
+      int32_t run = 0;
+      const void* px = d.pixelsAt(d.pixelContext, x, y, &run);
+      if (!px || run < 1) {
+        out.sink->status = kIoWriteFailed;
+        return;
+      }
+      if (run > d.width - x) run = d.width - x;
+      uint8_t* at = row + size_t(x) * sampleBytes;
+      if (d.bitsPerChannel == 8) {
+        const uint8_t* p = static_cast<const uint8_t*>(px);
+        if (composite)
+          CompositeRun8(p, x, y, run, s, a, at);
+        else
+          LayerRun8(p, run, s, at);
+      } else if (d.bitsPerChannel == 16) {
+        const uint16_t* p = static_cast<const uint16_t*>(px);
+        if (composite)
+          CompositeRun16(p, x, y, run, s, a, at);
+        else
+          LayerRun16(p, run, s, at);
+      } else {
+        FloatRun(static_cast<const float*>(px), run, s, at);
+      }
+      x += run;
+    }
+    out.used += rowBytes;
+  }
+  FlushPlane(out);
 }
 
 void WriteLayerRecord(ByteSink* sink, const PsdDocument& d, uint32_t channelBytes) {
@@ -203,14 +257,25 @@ void WriteLayerRecord(ByteSink* sink, const PsdDocument& d, uint32_t channelByte
   SinkWrite(sink, kLayerName, sizeof kLayerName - 1);
 }
 
-void WriteLayerContent(ByteSink* sink, const PsdDocument& d, RowBuffers& rows,
+void WriteLayerContent(ByteSink* sink, const PsdDocument& d, PlaneOutput& planes,
                        uint32_t channelBytes) {
   SinkWriteBE16(sink, 1);
   WriteLayerRecord(sink, d, channelBytes);
   for (int channel : kLayerChannels) {
     SinkWriteBE16(sink, 0);  // raw
-    WritePlane(sink, d, rows, channel, false);
+    WritePlane(planes, d, channel, false);
   }
+}
+
+// Each of the four samples named once.
+bool OrderValid(const PsdSampleOrder& order) {
+  unsigned seen = 0;
+  for (int channel = 0; channel < 4; ++channel) {
+    const int sample = SampleOf(order, channel);
+    if (sample > 3) return false;
+    seen |= 1u << sample;
+  }
+  return seen == 15;
 }
 
 }  // namespace
@@ -218,7 +283,7 @@ void WriteLayerContent(ByteSink* sink, const PsdDocument& d, RowBuffers& rows,
 IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
   if (!SinkOk(sink)) return sink->status;
   const bool depthKnown = d.bitsPerChannel == 8 || d.bitsPerChannel == 16 || d.bitsPerChannel == 32;
-  if (!depthKnown || d.width < 1 || d.height < 1 || !d.readRow) {
+  if (!depthKnown || d.width < 1 || d.height < 1 || !d.pixelsAt || !OrderValid(d.order)) {
     sink->status = kIoWriteFailed;
     return sink->status;
   }
@@ -231,12 +296,14 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
     section = content + 8;
   else
     section = 8 + 12 + 12 + contentPadded + (d.bitsPerChannel == 32 ? 16 + 12 + 12 : 0);
-  RowBuffers rows;
-  rows.source = std::malloc(size_t(d.width) * 4 * size_t(bpc));
-  rows.plane = static_cast<uint8_t*>(std::malloc(size_t(d.width) * size_t(bpc)));
-  if (section > 0xFFFFFFFFu || !rows.source || !rows.plane) {
-    std::free(rows.source);
-    std::free(rows.plane);
+  if (section > 0xFFFFFFFFu) {
+    sink->status = kIoWriteFailed;
+    return sink->status;
+  }
+  const size_t rowBytes = size_t(d.width) * size_t(bpc);
+  PlaneOutput planes = {sink, nullptr, rowBytes > kChunkBytes ? rowBytes : kChunkBytes, 0};
+  planes.chunk = static_cast<uint8_t*>(std::malloc(planes.capacity));
+  if (!planes.chunk) {
     sink->status = kIoWriteFailed;
     return sink->status;
   }
@@ -266,7 +333,7 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
   SinkWriteBE32(sink, uint32_t(section));
   if (d.bitsPerChannel == 8) {
     SinkWriteBE32(sink, uint32_t(content));
-    WriteLayerContent(sink, d, rows, channelBytes);
+    WriteLayerContent(sink, d, planes, channelBytes);
     SinkWriteBE32(sink, 0);
   } else {
     const bool isFloat = d.bitsPerChannel == 32;
@@ -274,7 +341,7 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
     SinkWriteBE32(sink, 0);
     WriteTag(sink, isFloat ? "Mt32" : "Mt16", 0);
     WriteTag(sink, isFloat ? "Lr32" : "Lr16", uint32_t(content));
-    WriteLayerContent(sink, d, rows, channelBytes);
+    WriteLayerContent(sink, d, planes, channelBytes);
     SinkWriteZeros(sink, contentPadded - content);
     if (isFloat) {
       WriteTag(sink, "LMsk", sizeof kFloatMaskBytes);
@@ -286,11 +353,10 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
 
   // Image data: the composite.
   SinkWriteBE16(sink, 0);
-  for (int channel = 0; channel < 4; ++channel) WritePlane(sink, d, rows, channel, true);
-  if (d.bitsPerChannel == 16) WritePlane(sink, d, rows, 3, true);
+  for (int channel = 0; channel < 4; ++channel) WritePlane(planes, d, channel, true);
+  if (d.bitsPerChannel == 16) WritePlane(planes, d, 3, true);
 
-  std::free(rows.source);
-  std::free(rows.plane);
+  std::free(planes.chunk);
   return sink->status;
 }
 
