@@ -62,10 +62,10 @@ VRect TileOf(const RenderJob* job) {
   return {area.top + r.top, area.left + r.left, area.top + r.bottom, area.left + r.right};
 }
 
-// A job's side buffer holds, per pixel, the host's raw samples (the input, overwritten
-// by the output in a final render) and the selection byte. The calling thread only
-// copies raw rows to and from the host; converting, filtering and composing all happen
-// on the worker.
+// A host or preview job's side buffer holds, per pixel, the host's raw samples (the
+// input, overwritten by the output in a final render) and the selection byte. The
+// calling thread only copies raw rows to and from the host; converting, filtering and
+// composing all happen on the worker.
 struct SideBuffer {
   uint8_t* samples;
   uint8_t* selection;
@@ -161,6 +161,36 @@ void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& ti
   }
 }
 
+// The image formats a render stores into, and how many bytes its result takes per pixel
+// in a job's side buffer (0 for the others, which keep their pixels).
+size_t ImageResultBytes(const TiledImage& image) {
+  const int32_t f = image.format;
+  return f == kTiledRgba8 || f == kTiledRgba16 || f == kTiledRgbaFloat ? size_t(image.bytesPerPixel)
+                                                                       : 0;
+}
+
+// Worker thread: composed colours to the image's samples, rounded to nearest like every
+// integer sample the filter writes, so that this render matches the final one.
+void EncodeImageRow(const TiledImage& image, const Colour* row, int32_t count, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Colour& c = row[i];
+    if (image.format == kTiledRgba8) {
+      const uint32_t word = uint32_t(FloatToSample(c.red, 255)) << 24 |
+                            uint32_t(FloatToSample(c.green, 255)) << 16 |
+                            uint32_t(FloatToSample(c.blue, 255)) << 8 |
+                            uint32_t(FloatToSample(c.alpha, 255));
+      std::memcpy(out + 4 * i, &word, 4);
+    } else if (image.format == kTiledRgba16) {
+      const uint16_t samples[4] = {
+          uint16_t(FloatToSample(c.red, 32768)), uint16_t(FloatToSample(c.green, 32768)),
+          uint16_t(FloatToSample(c.blue, 32768)), uint16_t(FloatToSample(c.alpha, 32768))};
+      std::memcpy(out + 8 * i, samples, 8);
+    } else {
+      std::memcpy(out + 16 * i, &c, 16);
+    }
+  }
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -178,8 +208,7 @@ void RunRenderJob(RenderJob* job) {
     if (fromImage) {
       // The image is only written on the calling thread, one finished job at a time,
       // and never where another job reads.
-      for (int32_t i = 0; i < width; ++i)
-        row[i] = ReadColour(context.image, 0, tile.left + i, tile.top + y);
+      ReadColourRow(context.image, 0, tile.left, tile.top + y, width, row);
     } else if (hasInput && context.layout.kind == 0 && !context.layout.grey) {
       // 8-bit colour straight into the cells, with the decoder's own arithmetic.
       const uint8_t* samples = side.samples + int64_t(y) * rowBytes;
@@ -232,24 +261,29 @@ void RunRenderJob(RenderJob* job) {
     }
     if (context.target == kTargetHost)
       EncodeHostPixels(context.layout, row, width, side.samples + int64_t(y) * rowBytes);
+    else if (fromImage && job->sideBuffer.memory)
+      EncodeImageRow(*context.image, row, width,
+                     static_cast<uint8_t*>(job->sideBuffer.memory) +
+                         int64_t(y) * width * context.image->bytesPerPixel);
   }
 }
 
-// The composed pixels of a job into the internal image, rounded to nearest like every
-// integer sample the filter writes, so that this render matches the final one.
+// Calling thread: the job's encoded rows into the internal image (which holds every
+// row of a job within one of its tiles' rows unless the job crosses a tile edge).
 void StoreIntoImage(RenderJob* job, const VRect& tile) {
   TiledImage* image = job->context->image;
-  const int32_t format = image->format;
-  const int32_t range = format == kTiledRgba8 ? 255 : 32768;
-  for (int32_t y = tile.top; y < tile.bottom; ++y) {
-    const float* cell =
-        JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
-    for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
-      if (format == kTiledRgba8 || format == kTiledRgba16)
-        WriteSamples(image, 0, x, y, FloatToSample(cell[0], range), FloatToSample(cell[1], range),
-                     FloatToSample(cell[2], range), FloatToSample(cell[3], range));
-      else
-        WriteColour(image, 0, x, y, {cell[0], cell[1], cell[2], cell[3]});
+  const uint8_t* encoded = static_cast<const uint8_t*>(job->sideBuffer.memory);
+  if (!encoded) return;  // a format the render does not store into
+  const int32_t pixelBytes = image->bytesPerPixel;
+  const int32_t width = RectWidth(tile);
+  for (int32_t y = tile.top; y < tile.bottom; ++y, encoded += int64_t(width) * pixelBytes) {
+    for (int32_t x = tile.left; x < tile.right;) {
+      const int32_t tileEnd = x - x % kImageTileSide + kImageTileSide;
+      const int32_t run = (tileEnd < tile.right ? tileEnd : tile.right) - x;
+      uint8_t* out = TiledPixelForWrite(image, 0, x, y);
+      if (out)
+        std::memcpy(out, encoded + int64_t(x - tile.left) * pixelBytes, size_t(run) * pixelBytes);
+      x += run;
     }
   }
 }
@@ -403,8 +437,10 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   // Every plane is requested, so input and output pixels have the same samples and the
   // output can be written over the input in place.
   context.layout = CurrentPixelLayout();
-  // A job's side buffer holds its raw samples and selection bytes (none for an image).
-  const size_t sideBytes = target == kTargetImage ? 0 : size_t(SampleStride(context)) + 1;
+  // A job's side buffer holds its raw samples and selection bytes, or for an image its
+  // result in the image's own samples, which the calling thread only copies in.
+  const size_t sideBytes =
+      target == kTargetImage ? ImageResultBytes(*image) : size_t(SampleStride(context)) + 1;
   const JobKindOps renderOps = {LoadJobPixels, RunRenderJob, StoreJobPixels, sideBytes};
 
   if (prepared == noErr) {
