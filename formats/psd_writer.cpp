@@ -116,35 +116,59 @@ int32_t BytesPerChannel(const PsdDocument& d) { return d.bitsPerChannel / 8; }
 // Plane bytes are gathered into a chunk of at least this size before they go to the sink.
 constexpr size_t kChunkBytes = size_t(1) << 20;
 
-// One plane at a time: the chunk (owned by WritePsd) and how much of it is filled.
+// Where a plane's bytes are made; both buffers are WritePsd's.
 struct PlaneOutput {
   ByteSink* sink;
   uint8_t* chunk;
   size_t capacity;  // at least one row of the plane
-  size_t used;
+  // The background of column j in a row whose squares start light: light where j & 8 is
+  // 0, dark elsewhere; width + 24 entries, so a run from x in row y starts at entry
+  // (x & 15) + (y & 8) (the pattern repeats every 16 columns; a dark start is 8 further).
+  uint16_t* checker;
 };
 
-void FlushPlane(PlaneOutput& out) {
-  SinkWrite(out.sink, out.chunk, out.used);
-  out.used = 0;
+constexpr size_t kCheckerSlack = 24;
+
+void FillChecker(uint16_t* checker, size_t count, int32_t bitsPerChannel) {
+  const uint16_t light = bitsPerChannel == 8 ? 255 : 32640;
+  const uint16_t dark = bitsPerChannel == 8 ? 204 : 26112;
+  for (size_t j = 0; j < count; ++j) checker[j] = (j & 8) ? dark : light;
 }
 
-// The run converters: `count` pixels from column x of row y, `px` the first one's
-// samples, s the sample of the plane's channel and a that of alpha.
+// The run converters: `count` pixels, `px` the first one's samples, s the sample of the
+// plane's channel and a that of alpha, `bg` the checkerboard under the first pixel.
+
+// 8-bit pixels are read as words and the sample picked by a shift, which the compiler
+// turns into vector code (picking bytes by a varying index it cannot).
+inline uint32_t Sample8(const uint8_t* px, int32_t i, unsigned shift) {
+  uint32_t word;
+  std::memcpy(&word, px + 4 * size_t(i), 4);
+  return (word >> shift) & 255;
+}
+
+// The byte's place in a word read from memory.
+unsigned ShiftOf(int sample) {
+  const uint32_t probe = 0x03020100u;
+  uint8_t bytes[4];
+  std::memcpy(bytes, &probe, 4);
+  for (unsigned i = 0; i < 4; ++i)
+    if (bytes[i] == sample) return 8 * i;
+  return 0;
+}
 
 void LayerRun8(const uint8_t* px, int32_t count, int s, uint8_t* out) {
-  for (int32_t i = 0; i < count; ++i) out[i] = px[4 * i + s];
+  const unsigned shift = ShiftOf(s);
+  for (int32_t i = 0; i < count; ++i) out[i] = uint8_t(Sample8(px, i, shift));
 }
 
-// The layer over light (255) and dark (204) squares of 8 pixels. The sum is at most
-// 255 * 255, where (v + 1 + (v >> 8)) >> 8 is exactly v / 255; it keeps the loop in
-// 16-bit lanes.
-void CompositeRun8(const uint8_t* px, int32_t x, int32_t y, int32_t count, int s, int a,
+// The layer over the checkerboard row `bg` (255 and 204). The sum is at most 255 * 255,
+// where (v + 1 + (v >> 8)) >> 8 is exactly v / 255; it keeps the loop in 16-bit lanes.
+void CompositeRun8(const uint8_t* px, const uint16_t* bg, int32_t count, int s, int a,
                    uint8_t* out) {
+  const unsigned ks = ShiftOf(s), as = ShiftOf(a);
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t alpha = px[4 * i + a], k = px[4 * i + s];
-    const uint32_t bg = ((uint32_t(x + i) ^ uint32_t(y)) & 8) ? 204 : 255;
-    const uint32_t v = (255 - alpha) * bg + k * alpha;
+    const uint16_t alpha = uint16_t(Sample8(px, i, as)), k = uint16_t(Sample8(px, i, ks));
+    const uint16_t v = uint16_t((255 - alpha) * bg[i] + k * alpha);
     out[i] = uint8_t((v + 1 + (v >> 8)) >> 8);
   }
 }
@@ -159,14 +183,14 @@ void LayerRun16(const uint16_t* px, int32_t count, int s, uint8_t* out) {
   }
 }
 
-void CompositeRun16(const uint16_t* px, int32_t x, int32_t y, int32_t count, int s, int a,
+// Over the checkerboard row `bg` (32640 and 26112).
+void CompositeRun16(const uint16_t* px, const uint16_t* bg, int32_t count, int s, int a,
                     uint8_t* out) {
   for (int32_t i = 0; i < count; ++i) {
     int32_t alpha = px[4 * i + a], k = px[4 * i + s];
     if (alpha > 32768) alpha = 32768;
     if (k > 32768) k = 32768;
-    const int32_t bg = ((uint32_t(x + i) ^ uint32_t(y)) & 8) ? 26112 : 32640;
-    const uint16_t v = Wide16(((32768 - alpha) * bg + k * alpha) >> 15);
+    const uint16_t v = Wide16(((32768 - alpha) * int32_t(bg[i]) + k * alpha) >> 15);
     out[2 * i] = uint8_t(v >> 8);
     out[2 * i + 1] = uint8_t(v);
   }
@@ -190,44 +214,53 @@ int SampleOf(const PsdSampleOrder& order, int channel) {
   return samples[channel];
 }
 
-// One plane in one pass over the pixels: the layer's raw samples, or the composite over
-// the checkerboard (8 and 16 bits; floats are written as they are either way).
+// Row y of a plane into `out`, in as many runs as the source hands out.
+void ConvertRow(const PsdDocument& d, int32_t y, int s, int a, bool composite,
+                const uint16_t* checker, uint8_t* out, ByteSink* sink) {
+  const size_t sampleBytes = size_t(BytesPerChannel(d));
+  for (int32_t x = 0, end = d.width; x < end;) {
+    int32_t run = 0;
+    const void* px = d.pixelsAt(d.pixelContext, x, y, &run);
+    if (!px || run < 1) {
+      sink->status = kIoWriteFailed;
+      return;
+    }
+    if (run > end - x) run = end - x;
+    const uint16_t* bg = checker + (x & 15) + (y & 8);
+    if (d.bitsPerChannel == 8) {
+      const uint8_t* p = static_cast<const uint8_t*>(px);
+      if (composite)
+        CompositeRun8(p, bg, run, s, a, out);
+      else
+        LayerRun8(p, run, s, out);
+    } else if (d.bitsPerChannel == 16) {
+      const uint16_t* p = static_cast<const uint16_t*>(px);
+      if (composite)
+        CompositeRun16(p, bg, run, s, a, out);
+      else
+        LayerRun16(p, run, s, out);
+    } else {
+      FloatRun(static_cast<const float*>(px), run, s, out);
+    }
+    out += size_t(run) * sampleBytes;
+    x += run;
+  }
+}
+
+// One plane in one pass over the pixels, a chunk of rows at a time: the layer's raw
+// samples, or the composite over the checkerboard (8 and 16 bits; floats are written as
+// they are either way).
 void WritePlane(PlaneOutput& out, const PsdDocument& d, int channel, bool composite) {
   const int s = SampleOf(d.order, channel), a = SampleOf(d.order, 3);
-  const size_t sampleBytes = size_t(BytesPerChannel(d));
-  const size_t rowBytes = size_t(d.width) * sampleBytes;
-  for (int32_t y = 0; y < d.height && SinkOk(out.sink); ++y) {
-    if (out.used + rowBytes > out.capacity) FlushPlane(out);
-    uint8_t* row = out.chunk + out.used;
-    for (int32_t x = 0; x < d.width;) {
-      int32_t run = 0;
-      const void* px = d.pixelsAt(d.pixelContext, x, y, &run);
-      if (!px || run < 1) {
-        out.sink->status = kIoWriteFailed;
-        return;
-      }
-      if (run > d.width - x) run = d.width - x;
-      uint8_t* at = row + size_t(x) * sampleBytes;
-      if (d.bitsPerChannel == 8) {
-        const uint8_t* p = static_cast<const uint8_t*>(px);
-        if (composite)
-          CompositeRun8(p, x, y, run, s, a, at);
-        else
-          LayerRun8(p, run, s, at);
-      } else if (d.bitsPerChannel == 16) {
-        const uint16_t* p = static_cast<const uint16_t*>(px);
-        if (composite)
-          CompositeRun16(p, x, y, run, s, a, at);
-        else
-          LayerRun16(p, run, s, at);
-      } else {
-        FloatRun(static_cast<const float*>(px), run, s, at);
-      }
-      x += run;
-    }
-    out.used += rowBytes;
+  const size_t rowBytes = size_t(d.width) * size_t(BytesPerChannel(d));
+  const int32_t chunkRows = int32_t(out.capacity / rowBytes);
+  for (int32_t top = 0; top < d.height && SinkOk(out.sink); top += chunkRows) {
+    const int32_t rows = d.height - top < chunkRows ? d.height - top : chunkRows;
+    for (int32_t y = top; y < top + rows; ++y)
+      ConvertRow(d, y, s, a, composite, out.checker, out.chunk + size_t(y - top) * rowBytes,
+                 out.sink);
+    SinkWrite(out.sink, out.chunk, size_t(rows) * rowBytes);
   }
-  FlushPlane(out);
 }
 
 void WriteLayerRecord(ByteSink* sink, const PsdDocument& d, uint32_t channelBytes) {
@@ -301,12 +334,17 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
     return sink->status;
   }
   const size_t rowBytes = size_t(d.width) * size_t(bpc);
-  PlaneOutput planes = {sink, nullptr, rowBytes > kChunkBytes ? rowBytes : kChunkBytes, 0};
+  PlaneOutput planes = {sink, nullptr, rowBytes > kChunkBytes ? rowBytes : kChunkBytes, nullptr};
+  const size_t checkerCount = size_t(d.width) + kCheckerSlack;
   planes.chunk = static_cast<uint8_t*>(std::malloc(planes.capacity));
-  if (!planes.chunk) {
+  planes.checker = static_cast<uint16_t*>(std::malloc(checkerCount * sizeof(uint16_t)));
+  if (!planes.chunk || !planes.checker) {
+    std::free(planes.chunk);
+    std::free(planes.checker);
     sink->status = kIoWriteFailed;
     return sink->status;
   }
+  FillChecker(planes.checker, checkerCount, d.bitsPerChannel);
   const uint32_t channelBytes = uint32_t(planeBytes + 2);
 
   // Header.
@@ -357,6 +395,7 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
   if (d.bitsPerChannel == 16) WritePlane(planes, d, 3, true);
 
   std::free(planes.chunk);
+  std::free(planes.checker);
   return sink->status;
 }
 
