@@ -191,6 +191,44 @@ void EncodeImageRow(const TiledImage& image, const Colour* row, int32_t count, u
   }
 }
 
+// The compose step of a render into an image, straight into the image's samples in the
+// job's side buffer: the plain-normal pixels of an 8-bit or 16-bit image without going
+// through float colours again, the others through ComposePixel and EncodeImageRow.
+void ComposeImageRows(RenderJob* job, const VRect& tile) {
+  const RenderContext& context = *job->context;
+  const TiledImage& image = *context.image;
+  uint8_t* out = static_cast<uint8_t*>(job->sideBuffer.memory);
+  if (!out) return;  // a format the render does not store into
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  const int32_t pixelBytes = image.bytesPerPixel;
+  for (int32_t y = 0; y < height; ++y) {
+    const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
+    for (int32_t i = 0; i < width; ++i, cell += kCellFloats, out += pixelBytes) {
+      const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
+      if (ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
+        if (image.format == kTiledRgba8) {
+          const uint32_t word = uint32_t(PlainNormalSample8(filtered.red)) << 24 |
+                                uint32_t(PlainNormalSample8(filtered.green)) << 16 |
+                                uint32_t(PlainNormalSample8(filtered.blue)) << 8 | 255u;
+          std::memcpy(out, &word, 4);
+          continue;
+        }
+        if (image.format == kTiledRgba16) {
+          const uint16_t samples[4] = {uint16_t(PlainNormalSample15(filtered.red)),
+                                       uint16_t(PlainNormalSample15(filtered.green)),
+                                       uint16_t(PlainNormalSample15(filtered.blue)), 32768};
+          std::memcpy(out, samples, 8);
+          continue;
+        }
+      }
+      const Colour result =
+          ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                       ReadColour(context.image, 0, tile.left + i, tile.top + y), cell[4]);
+      EncodeImageRow(image, &result, 1, out);
+    }
+  }
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -246,6 +284,10 @@ void RunRenderJob(RenderJob* job) {
     ComposeEightBitRows(job, side, tile, hasInput);
     return;
   }
+  if (fromImage) {
+    ComposeImageRows(job, tile);
+    return;
+  }
   for (int32_t y = 0; y < height; ++y) {
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
@@ -261,10 +303,6 @@ void RunRenderJob(RenderJob* job) {
     }
     if (context.target == kTargetHost)
       EncodeHostPixels(context.layout, row, width, side.samples + int64_t(y) * rowBytes);
-    else if (fromImage && job->sideBuffer.memory)
-      EncodeImageRow(*context.image, row, width,
-                     static_cast<uint8_t*>(job->sideBuffer.memory) +
-                         int64_t(y) * width * context.image->bytesPerPixel);
   }
 }
 
