@@ -43,7 +43,7 @@ TALLOW_LANES_INLINE typename Lanes<N>::I PickInt(typename Lanes<N>::I mask, type
                                                  typename Lanes<N>::I b) {
   return (mask & a) | (~mask & b);
 }
-// Truncation toward zero, as float(int32_t(x)) for values that fit.
+// Truncation toward zero, as float(int32_t(x)); x must fit.
 template <int N>
 TALLOW_LANES_INLINE typename Lanes<N>::F Truncated(typename Lanes<N>::F x) {
   return __builtin_convertvector(__builtin_convertvector(x, typename Lanes<N>::I),
@@ -92,7 +92,8 @@ TALLOW_LANES_INLINE void HslToRgbWide(typename Lanes<N>::F h, typename Lanes<N>:
   const F m = l + l - v;
   const F sv = (v - m) / v;
   const F x = h * 6.0f;
-  const F whole = Pick<N>((x > -8388608.0f) & (x < 8388608.0f), Truncated<N>(x), x);
+  const typename Lanes<N>::I small = (x > -8388608.0f) & (x < 8388608.0f);
+  const F whole = Pick<N>(small, Truncated<N>(Pick<N>(small, x, zero)), x);
   const F fract = x - whole;
   // Sextant 0..5; 0 from 6 on, 5 below 0 and for NaN.
   const I inRange = (whole >= zero) & (whole < 6.0f);

@@ -58,11 +58,15 @@ Colour CheckerColour(int x, int y);
 // opaque, fully selected colour pixel within range, stored without the checkerboard. Every step of
 // the compose then reduces to the 15-bit round trip of each channel, which
 // ComposePlainNormal computes directly, with the same bits.
+// The settings' half of the test: with settings that fail it, no pixel is plain normal.
+inline bool ComposeMayBePlainNormal(const ComposeSettings& settings) {
+  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
+         !settings.grey;
+}
 inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& filtered,
                                  float mask) {
-  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
-         !settings.grey && mask >= 1.0f && filtered.alpha >= 1.0f && filtered.red <= 1.0f &&
-         filtered.green <= 1.0f && filtered.blue <= 1.0f;
+  return ComposeMayBePlainNormal(settings) && mask >= 1.0f && filtered.alpha >= 1.0f &&
+         filtered.red <= 1.0f && filtered.green <= 1.0f && filtered.blue <= 1.0f;
 }
 inline float NormalGlueChannel(float v) {
   if (!(v > 0)) return 0.0f;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "glue/colour_convert_wide.h"
 #include "glue/glue_blend.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
@@ -191,6 +192,35 @@ void EncodeImageRow(const TiledImage& image, const Colour* row, int32_t count, u
   }
 }
 
+// Four neighbouring cells of an 8-bit image render as words, when all four are plain
+// normal (the pixel check of ComposeIsPlainNormal, lane by lane): each channel as
+// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
+// nothing written, otherwise.
+bool PlainNormalWords(const float* cell, uint8_t* out) {
+  typedef Lanes<4>::F F;
+  typedef Lanes<4>::I I;
+  F r, g, b, alpha, mask;
+  for (int k = 0; k < 4; ++k) {
+    const float* c = cell + kCellFloats * k;
+    r[k] = c[0];
+    g[k] = c[1];
+    b[k] = c[2];
+    alpha[k] = c[3];
+    mask[k] = c[4];
+  }
+  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
+  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
+  auto sample8 = [](F v) {
+    const I above = v > 0.0f;
+    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
+    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
+    return ((k << 8) - k + 16384) >> 15;
+  };
+  const I words = sample8(r) << 24 | sample8(g) << 16 | sample8(b) << 8 | 255;
+  std::memcpy(out, &words, sizeof words);
+  return true;
+}
+
 // The compose step of a render into an image, straight into the image's samples in the
 // job's side buffer: the plain-normal pixels of an 8-bit or 16-bit image without going
 // through float colours again, the others through ComposePixel and EncodeImageRow.
@@ -201,9 +231,16 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
   if (!out) return;  // a format the render does not store into
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
   const int32_t pixelBytes = image.bytesPerPixel;
+  const bool fourAtOnce = image.format == kTiledRgba8 && ComposeMayBePlainNormal(context.compose);
   for (int32_t y = 0; y < height; ++y) {
     const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats, out += pixelBytes) {
+      if (fourAtOnce && i + 4 <= width && PlainNormalWords(cell, out)) {
+        i += 3;
+        cell += 3 * kCellFloats;
+        out += 3 * pixelBytes;
+        continue;
+      }
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
       if (ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
         if (image.format == kTiledRgba8) {
