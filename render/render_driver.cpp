@@ -166,29 +166,26 @@ void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& ti
 // in a job's side buffer (0 for the others, which keep their pixels).
 size_t ImageResultBytes(const TiledImage& image) {
   const int32_t f = image.format;
-  return f == kTiledRgba8 || f == kTiledRgba16 || f == kTiledRgbaFloat ? size_t(image.bytesPerPixel)
-                                                                       : 0;
+  const bool stored = f == kTiledRgba8 || f == kTiledRgba16 || f == kTiledRgbaFloat;
+  return stored ? size_t(image.bytesPerPixel) : 0;
 }
 
-// Worker thread: composed colours to the image's samples, rounded to nearest like every
+// Worker thread: a composed colour as the image's samples, rounded to nearest like every
 // integer sample the filter writes, so that this render matches the final one.
-void EncodeImageRow(const TiledImage& image, const Colour* row, int32_t count, uint8_t* out) {
-  for (int32_t i = 0; i < count; ++i) {
-    const Colour& c = row[i];
-    if (image.format == kTiledRgba8) {
-      const uint32_t word = uint32_t(FloatToSample(c.red, 255)) << 24 |
-                            uint32_t(FloatToSample(c.green, 255)) << 16 |
-                            uint32_t(FloatToSample(c.blue, 255)) << 8 |
-                            uint32_t(FloatToSample(c.alpha, 255));
-      std::memcpy(out + 4 * i, &word, 4);
-    } else if (image.format == kTiledRgba16) {
-      const uint16_t samples[4] = {
-          uint16_t(FloatToSample(c.red, 32768)), uint16_t(FloatToSample(c.green, 32768)),
-          uint16_t(FloatToSample(c.blue, 32768)), uint16_t(FloatToSample(c.alpha, 32768))};
-      std::memcpy(out + 8 * i, samples, 8);
-    } else {
-      std::memcpy(out + 16 * i, &c, 16);
-    }
+void EncodeImagePixel(const TiledImage& image, const Colour& c, uint8_t* out) {
+  if (image.format == kTiledRgba8) {
+    const uint32_t word = uint32_t(FloatToSample(c.red, 255)) << 24 |
+                          uint32_t(FloatToSample(c.green, 255)) << 16 |
+                          uint32_t(FloatToSample(c.blue, 255)) << 8 |
+                          uint32_t(FloatToSample(c.alpha, 255));
+    std::memcpy(out, &word, 4);
+  } else if (image.format == kTiledRgba16) {
+    const uint16_t samples[4] = {
+        uint16_t(FloatToSample(c.red, 32768)), uint16_t(FloatToSample(c.green, 32768)),
+        uint16_t(FloatToSample(c.blue, 32768)), uint16_t(FloatToSample(c.alpha, 32768))};
+    std::memcpy(out, samples, 8);
+  } else {
+    std::memcpy(out, &c, 16);
   }
 }
 
@@ -223,7 +220,7 @@ bool PlainNormalWords(const float* cell, uint8_t* out) {
 
 // The compose step of a render into an image, straight into the image's samples in the
 // job's side buffer: the plain-normal pixels of an 8-bit or 16-bit image without going
-// through float colours again, the others through ComposePixel and EncodeImageRow.
+// through float colours again, the others through ComposePixel and EncodeImagePixel.
 void ComposeImageRows(RenderJob* job, const VRect& tile) {
   const RenderContext& context = *job->context;
   const TiledImage& image = *context.image;
@@ -231,7 +228,8 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
   if (!out) return;  // a format the render does not store into
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
   const int32_t pixelBytes = image.bytesPerPixel;
-  const bool fourAtOnce = image.format == kTiledRgba8 && ComposeMayBePlainNormal(context.compose);
+  const bool fourAtOnce =
+      image.format == kTiledRgba8 && ComposeMayBePlainNormal(context.compose);
   for (int32_t y = 0; y < height; ++y) {
     const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats, out += pixelBytes) {
@@ -261,7 +259,7 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
       const Colour result =
           ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
                        ReadColour(context.image, 0, tile.left + i, tile.top + y), cell[4]);
-      EncodeImageRow(image, &result, 1, out);
+      EncodeImagePixel(image, result, out);
     }
   }
 }
@@ -343,8 +341,8 @@ void RunRenderJob(RenderJob* job) {
   }
 }
 
-// Calling thread: the job's encoded rows into the internal image (which holds every
-// row of a job within one of its tiles' rows unless the job crosses a tile edge).
+// Calling thread: the job's rows, already in the image's samples, copied into the
+// internal image a tile's row at a time.
 void StoreIntoImage(RenderJob* job, const VRect& tile) {
   TiledImage* image = job->context->image;
   const uint8_t* encoded = static_cast<const uint8_t*>(job->sideBuffer.memory);

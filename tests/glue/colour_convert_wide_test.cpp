@@ -48,7 +48,8 @@ std::vector<float> Triples() {
         t.insert(t.end(), {float(a) / 255, float(b) / 255, float(c) / 255});
   std::mt19937 random(20240611);
   std::uniform_real_distribution<float> around(-0.25f, 1.25f);
-  for (int i = 0; i < 60000; ++i) t.insert(t.end(), {around(random), around(random), around(random)});
+  for (int i = 0; i < 60000; ++i)
+    t.insert(t.end(), {around(random), around(random), around(random)});
   return t;
 }
 
@@ -85,14 +86,22 @@ template <int N>
 void ExpectEveryConversion() {
   typedef typename Lanes<N>::F F;
   const std::vector<float> triples = Triples();
-  ExpectSameBits<N>("RgbToHsl", triples, [](const F* i, F* o) { RgbToHslWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
-                    [](const float* i, float* o) { RgbToHsl(i[0], i[1], i[2], o[0], o[1], o[2]); });
-  ExpectSameBits<N>("HslToRgb", triples, [](const F* i, F* o) { HslToRgbWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
-                    [](const float* i, float* o) { HslToRgb(i[0], i[1], i[2], o[0], o[1], o[2]); });
-  ExpectSameBits<N>("RgbToHsy", triples, [](const F* i, F* o) { RgbToHsyWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
-                    [](const float* i, float* o) { RgbToHsy(i[0], i[1], i[2], o[0], o[1], o[2]); });
-  ExpectSameBits<N>("HsyToRgb", triples, [](const F* i, F* o) { HsyToRgbWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
-                    [](const float* i, float* o) { HsyToRgb(i[0], i[1], i[2], o[0], o[1], o[2]); });
+  ExpectSameBits<N>(
+      "RgbToHsl", triples,
+      [](const F* i, F* o) { RgbToHslWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
+      [](const float* i, float* o) { RgbToHsl(i[0], i[1], i[2], o[0], o[1], o[2]); });
+  ExpectSameBits<N>(
+      "HslToRgb", triples,
+      [](const F* i, F* o) { HslToRgbWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
+      [](const float* i, float* o) { HslToRgb(i[0], i[1], i[2], o[0], o[1], o[2]); });
+  ExpectSameBits<N>(
+      "RgbToHsy", triples,
+      [](const F* i, F* o) { RgbToHsyWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
+      [](const float* i, float* o) { RgbToHsy(i[0], i[1], i[2], o[0], o[1], o[2]); });
+  ExpectSameBits<N>(
+      "HsyToRgb", triples,
+      [](const F* i, F* o) { HsyToRgbWide<N>(i[0], i[1], i[2], o[0], o[1], o[2]); },
+      [](const float* i, float* o) { HsyToRgb(i[0], i[1], i[2], o[0], o[1], o[2]); });
   ExpectSameBits<N>(
       "HueBrightness, LightnessToLuma, LumaToLightness", triples,
       [](const F* i, F* o) {

@@ -254,8 +254,10 @@ TEST_F(VelvetHueFormula, LanesAndSinglePixelsGiveTheSameBits) {
     int differing = 0;
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width - 1; ++x)
-        for (int16_t plane = 0; plane < 3; ++plane)
-          differing += ReadSample(host.image, x, y, plane) != ReadSample(host.image, width - 1, y, plane);
+        for (int16_t plane = 0; plane < 3; ++plane) {
+          const double alone = ReadSample(host.image, width - 1, y, plane);
+          differing += ReadSample(host.image, x, y, plane) != alone;
+        }
     EXPECT_EQ(differing, 0) << "gamma " << p.gamma << ", hue " << p.hue << ", saturation "
                             << p.saturation << ", luminance " << p.luminance;
   }
