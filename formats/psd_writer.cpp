@@ -163,9 +163,17 @@ void LayerRun8(const uint8_t* px, int32_t count, int s, uint8_t* out) {
 
 // The layer over the checkerboard row `bg` (255 and 204). The sum is at most 255 * 255,
 // where (v + 1 + (v >> 8)) >> 8 is exactly v / 255; it keeps the loop in 16-bit lanes.
+// Where every pixel of the run is opaque the composite is the layer itself, which is
+// quicker to pick out than to work out.
 void CompositeRun8(const uint8_t* px, const uint16_t* bg, int32_t count, int s, int a,
                    uint8_t* out) {
   const unsigned ks = ShiftOf(s), as = ShiftOf(a);
+  uint32_t opaque = 255;
+  for (int32_t i = 0; i < count; ++i) opaque &= Sample8(px, i, as);
+  if (opaque == 255) {
+    for (int32_t i = 0; i < count; ++i) out[i] = uint8_t(Sample8(px, i, ks));
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const uint16_t alpha = uint16_t(Sample8(px, i, as)), k = uint16_t(Sample8(px, i, ks));
     const uint16_t v = uint16_t((255 - alpha) * bg[i] + k * alpha);
@@ -183,9 +191,16 @@ void LayerRun16(const uint16_t* px, int32_t count, int s, uint8_t* out) {
   }
 }
 
-// Over the checkerboard row `bg` (32640 and 26112).
+// Over the checkerboard row `bg` (32640 and 26112); the layer itself where the whole run
+// is opaque.
 void CompositeRun16(const uint16_t* px, const uint16_t* bg, int32_t count, int s, int a,
                     uint8_t* out) {
+  bool opaque = true;
+  for (int32_t i = 0; i < count; ++i) opaque &= px[4 * i + a] >= 32768;
+  if (opaque) {
+    LayerRun16(px, count, s, out);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     int32_t alpha = px[4 * i + a], k = px[4 * i + s];
     if (alpha > 32768) alpha = 32768;

@@ -160,7 +160,8 @@ TEST(PsdWriter, CompositeIsTheLayerOverTheCheckerboard) {
 }
 
 // Every sample of every plane against the plain formulas, for pictures whose samples
-// lie in another order than RGBA and for planes longer than the writer's chunk.
+// lie in another order than RGBA, with opaque rows among the others, and for planes
+// longer than the writer's chunk.
 template <typename T>
 void CheckEverySample(int32_t bits, int32_t width, int32_t height, PsdSampleOrder order) {
   SCOPED_TRACE(testing::Message() << bits << " bits, " << width << " x " << height);
@@ -175,6 +176,7 @@ void CheckEverySample(int32_t bits, int32_t width, int32_t height, PsdSampleOrde
         seed = seed * 1103515245u + 12345u;
         int32_t v = int32_t((seed >> 8) % uint32_t(full + 1));
         if (c == 3 && x % 3 == 0) v = x % 2 ? full : 0;  // clear and opaque pixels too
+        if (c == 3 && y % 4 == 1) v = full;             // and opaque rows
         picture.at(x, y)[sampleOf[c]] = T(v);
       }
   const PsdLayout p = Layout(Write(picture, bits));
