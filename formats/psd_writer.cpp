@@ -1,5 +1,5 @@
 // The PSD writer: fixed resources, the one-layer record, raw channels and the
-// checkerboard composite, row by row through the sink.
+// checkerboard composite, plane by plane through the sink.
 #include "formats/psd_writer.h"
 
 #include <cctype>
@@ -111,68 +111,170 @@ void WriteResources(ByteSink* out, const PsdDocument& d) {
   MemorySinkFree(&section);
 }
 
-// Rows: the source row (width RGBA samples) and one plane's row in file bytes.
-struct RowBuffers {
-  void* source;
-  uint8_t* plane;
-};
-
 int32_t BytesPerChannel(const PsdDocument& d) { return d.bitsPerChannel / 8; }
 
-uint16_t Wide16(int32_t v) { return v >= 32768 ? 65535 : v <= 0 ? 0 : uint16_t(2 * v); }
+// Plane bytes are gathered into a chunk of at least this size before they go to the sink.
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
+// Where a plane's bytes are made; both buffers are WritePsd's.
+struct PlaneOutput {
+  ByteSink* sink;
+  uint8_t* chunk;
+  size_t capacity;  // at least one row of the plane
+  // The background of column j in a row whose squares start light: light where j & 8 is
+  // 0, dark elsewhere; width + 24 entries, so a run from x in row y starts at entry
+  // (x & 15) + (y & 8) (the pattern repeats every 16 columns; a dark start is 8 further).
+  uint16_t* checker;
+};
+
+constexpr size_t kCheckerSlack = 24;
+
+void FillChecker(uint16_t* checker, size_t count, int32_t bitsPerChannel) {
+  const uint16_t light = bitsPerChannel == 8 ? 255 : 32640;
+  const uint16_t dark = bitsPerChannel == 8 ? 204 : 26112;
+  for (size_t j = 0; j < count; ++j) checker[j] = (j & 8) ? dark : light;
 }
 
-void PutBEFloat(uint8_t* p, float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  p[0] = uint8_t(bits >> 24);
-  p[1] = uint8_t(bits >> 16);
-  p[2] = uint8_t(bits >> 8);
-  p[3] = uint8_t(bits);
+// The run converters: `count` pixels, `px` the first one's samples, s the sample of the
+// plane's channel and a that of alpha, `bg` the checkerboard under the first pixel.
+
+// 8-bit pixels are read as words and the sample picked by a shift, which the compiler
+// turns into vector code (picking bytes by a varying index it cannot).
+inline uint32_t Sample8(const uint8_t* px, int32_t i, unsigned shift) {
+  uint32_t word;
+  std::memcpy(&word, px + 4 * size_t(i), 4);
+  return (word >> shift) & 255;
 }
 
-// One plane, row by row: the layer's raw samples, or the composite over the
-// checkerboard (8 and 16 bits; floats are written as they are either way).
-void WritePlane(ByteSink* sink, const PsdDocument& d, RowBuffers& rows, int channel,
-                bool composite) {
-  const int32_t w = d.width;
-  const size_t rowBytes = size_t(w) * size_t(BytesPerChannel(d));
-  for (int32_t y = 0; y < d.height && SinkOk(sink); ++y) {
-    d.readRow(d.rowContext, y, rows.source);
-    uint8_t* out = rows.plane;
-    if (d.bitsPerChannel == 8) {
-      const uint8_t* px = static_cast<const uint8_t*>(rows.source);
-      if (!composite) {
-        for (int32_t x = 0; x < w; ++x) out[x] = px[4 * x + channel];
-      } else {
-        for (int32_t x = 0; x < w; ++x) {
-          const int32_t a = px[4 * x + 3], k = px[4 * x + channel];
-          const int32_t bg = ((x ^ y) & 8) ? 204 : 255;
-          out[x] = uint8_t(((255 - a) * bg + k * a) / 255);
-        }
-      }
-    } else if (d.bitsPerChannel == 16) {
-      const uint16_t* px = static_cast<const uint16_t*>(rows.source);
-      for (int32_t x = 0; x < w; ++x) {
-        int32_t k = px[4 * x + channel];
-        if (composite) {
-          int32_t a = px[4 * x + 3];
-          if (a > 32768) a = 32768;
-          if (k > 32768) k = 32768;
-          const int32_t bg = ((x ^ y) & 8) ? 26112 : 32640;
-          k = ((32768 - a) * bg + k * a) >> 15;
-        }
-        PutBE16(out + 2 * x, Wide16(k));
-      }
-    } else {
-      const float* px = static_cast<const float*>(rows.source);
-      for (int32_t x = 0; x < w; ++x) PutBEFloat(out + 4 * x, px[4 * x + channel]);
+// The byte's place in a word read from memory.
+unsigned ShiftOf(int sample) {
+  const uint32_t probe = 0x03020100u;
+  uint8_t bytes[4];
+  std::memcpy(bytes, &probe, 4);
+  for (unsigned i = 0; i < 4; ++i)
+    if (bytes[i] == sample) return 8 * i;
+  return 0;
+}
+
+void LayerRun8(const uint8_t* px, int32_t count, int s, uint8_t* out) {
+  const unsigned shift = ShiftOf(s);
+  for (int32_t i = 0; i < count; ++i) out[i] = uint8_t(Sample8(px, i, shift));
+}
+
+// The layer over the checkerboard row `bg` (255 and 204). The sum is at most 255 * 255,
+// where (v + 1 + (v >> 8)) >> 8 is exactly v / 255; it keeps the loop in 16-bit lanes.
+// Where every pixel of the run is opaque the composite is the layer itself, which is
+// quicker to pick out than to work out.
+void CompositeRun8(const uint8_t* px, const uint16_t* bg, int32_t count, int s, int a,
+                   uint8_t* out) {
+  const unsigned ks = ShiftOf(s), as = ShiftOf(a);
+  uint32_t opaque = 255;
+  for (int32_t i = 0; i < count; ++i) opaque &= Sample8(px, i, as);
+  if (opaque == 255) {
+    for (int32_t i = 0; i < count; ++i) out[i] = uint8_t(Sample8(px, i, ks));
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t alpha = uint16_t(Sample8(px, i, as)), k = uint16_t(Sample8(px, i, ks));
+    const uint16_t v = uint16_t((255 - alpha) * bg[i] + k * alpha);
+    out[i] = uint8_t((v + 1 + (v >> 8)) >> 8);
+  }
+}
+
+inline uint16_t Wide16(int32_t v) { return v >= 32768 ? 65535 : v <= 0 ? 0 : uint16_t(2 * v); }
+
+void LayerRun16(const uint16_t* px, int32_t count, int s, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t v = Wide16(px[4 * i + s]);
+    out[2 * i] = uint8_t(v >> 8);
+    out[2 * i + 1] = uint8_t(v);
+  }
+}
+
+// Over the checkerboard row `bg` (32640 and 26112); the layer itself where the whole run
+// is opaque.
+void CompositeRun16(const uint16_t* px, const uint16_t* bg, int32_t count, int s, int a,
+                    uint8_t* out) {
+  bool opaque = true;
+  for (int32_t i = 0; i < count; ++i) opaque &= px[4 * i + a] >= 32768;
+  if (opaque) {
+    LayerRun16(px, count, s, out);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t alpha = px[4 * i + a], k = px[4 * i + s];
+    if (alpha > 32768) alpha = 32768;
+    if (k > 32768) k = 32768;
+    const uint16_t v = Wide16(((32768 - alpha) * int32_t(bg[i]) + k * alpha) >> 15);
+    out[2 * i] = uint8_t(v >> 8);
+    out[2 * i + 1] = uint8_t(v);
+  }
+}
+
+// Floats are written as they are, in the layer and the composite alike.
+void FloatRun(const float* px, int32_t count, int s, uint8_t* out) {
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &px[4 * i + s], 4);
+    out[4 * i] = uint8_t(bits >> 24);
+    out[4 * i + 1] = uint8_t(bits >> 16);
+    out[4 * i + 2] = uint8_t(bits >> 8);
+    out[4 * i + 3] = uint8_t(bits);
+  }
+}
+
+// Channel 0..3 is red, green, blue, alpha.
+int SampleOf(const PsdSampleOrder& order, int channel) {
+  const uint8_t samples[4] = {order.red, order.green, order.blue, order.alpha};
+  return samples[channel];
+}
+
+// Row y of a plane into `out`, in as many runs as the source hands out.
+void ConvertRow(const PsdDocument& d, int32_t y, int s, int a, bool composite,
+                const uint16_t* checker, uint8_t* out, ByteSink* sink) {
+  const size_t sampleBytes = size_t(BytesPerChannel(d));
+  for (int32_t x = 0, end = d.width; x < end;) {
+    int32_t run = 0;
+    const void* px = d.pixelsAt(d.pixelContext, x, y, &run);
+    if (!px || run < 1) {
+      sink->status = kIoWriteFailed;
+      return;
     }
-    SinkWrite(sink, out, rowBytes);
+    if (run > end - x) run = end - x;
+    const uint16_t* bg = checker + (x & 15) + (y & 8);
+    if (d.bitsPerChannel == 8) {
+      const uint8_t* p = static_cast<const uint8_t*>(px);
+      if (composite)
+        CompositeRun8(p, bg, run, s, a, out);
+      else
+        LayerRun8(p, run, s, out);
+    } else if (d.bitsPerChannel == 16) {
+      const uint16_t* p = static_cast<const uint16_t*>(px);
+      if (composite)
+        CompositeRun16(p, bg, run, s, a, out);
+      else
+        LayerRun16(p, run, s, out);
+    } else {
+      FloatRun(static_cast<const float*>(px), run, s, out);
+    }
+    out += size_t(run) * sampleBytes;
+    x += run;
+  }
+}
+
+// One plane in one pass over the pixels, a chunk of rows at a time: the layer's raw
+// samples, or the composite over the checkerboard (8 and 16 bits; floats are written as
+// they are either way).
+void WritePlane(PlaneOutput& out, const PsdDocument& d, int channel, bool composite) {
+  const int s = SampleOf(d.order, channel), a = SampleOf(d.order, 3);
+  const size_t rowBytes = size_t(d.width) * size_t(BytesPerChannel(d));
+  const int32_t chunkRows = int32_t(out.capacity / rowBytes);
+  for (int32_t top = 0; top < d.height && SinkOk(out.sink); top += chunkRows) {
+    const int32_t rows = d.height - top < chunkRows ? d.height - top : chunkRows;
+    for (int32_t y = top; y < top + rows; ++y)
+      ConvertRow(d, y, s, a, composite, out.checker, out.chunk + size_t(y - top) * rowBytes,
+                 out.sink);
+    SinkWrite(out.sink, out.chunk, size_t(rows) * rowBytes);
   }
 }
 
@@ -203,14 +305,25 @@ void WriteLayerRecord(ByteSink* sink, const PsdDocument& d, uint32_t channelByte
   SinkWrite(sink, kLayerName, sizeof kLayerName - 1);
 }
 
-void WriteLayerContent(ByteSink* sink, const PsdDocument& d, RowBuffers& rows,
+void WriteLayerContent(ByteSink* sink, const PsdDocument& d, PlaneOutput& planes,
                        uint32_t channelBytes) {
   SinkWriteBE16(sink, 1);
   WriteLayerRecord(sink, d, channelBytes);
   for (int channel : kLayerChannels) {
     SinkWriteBE16(sink, 0);  // raw
-    WritePlane(sink, d, rows, channel, false);
+    WritePlane(planes, d, channel, false);
   }
+}
+
+// Each of the four samples named once.
+bool OrderValid(const PsdSampleOrder& order) {
+  unsigned seen = 0;
+  for (int channel = 0; channel < 4; ++channel) {
+    const int sample = SampleOf(order, channel);
+    if (sample > 3) return false;
+    seen |= 1u << sample;
+  }
+  return seen == 15;
 }
 
 }  // namespace
@@ -218,7 +331,7 @@ void WriteLayerContent(ByteSink* sink, const PsdDocument& d, RowBuffers& rows,
 IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
   if (!SinkOk(sink)) return sink->status;
   const bool depthKnown = d.bitsPerChannel == 8 || d.bitsPerChannel == 16 || d.bitsPerChannel == 32;
-  if (!depthKnown || d.width < 1 || d.height < 1 || !d.readRow) {
+  if (!depthKnown || d.width < 1 || d.height < 1 || !d.pixelsAt || !OrderValid(d.order)) {
     sink->status = kIoWriteFailed;
     return sink->status;
   }
@@ -231,15 +344,22 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
     section = content + 8;
   else
     section = 8 + 12 + 12 + contentPadded + (d.bitsPerChannel == 32 ? 16 + 12 + 12 : 0);
-  RowBuffers rows;
-  rows.source = std::malloc(size_t(d.width) * 4 * size_t(bpc));
-  rows.plane = static_cast<uint8_t*>(std::malloc(size_t(d.width) * size_t(bpc)));
-  if (section > 0xFFFFFFFFu || !rows.source || !rows.plane) {
-    std::free(rows.source);
-    std::free(rows.plane);
+  if (section > 0xFFFFFFFFu) {
     sink->status = kIoWriteFailed;
     return sink->status;
   }
+  const size_t rowBytes = size_t(d.width) * size_t(bpc);
+  PlaneOutput planes = {sink, nullptr, rowBytes > kChunkBytes ? rowBytes : kChunkBytes, nullptr};
+  const size_t checkerCount = size_t(d.width) + kCheckerSlack;
+  planes.chunk = static_cast<uint8_t*>(std::malloc(planes.capacity));
+  planes.checker = static_cast<uint16_t*>(std::malloc(checkerCount * sizeof(uint16_t)));
+  if (!planes.chunk || !planes.checker) {
+    std::free(planes.chunk);
+    std::free(planes.checker);
+    sink->status = kIoWriteFailed;
+    return sink->status;
+  }
+  FillChecker(planes.checker, checkerCount, d.bitsPerChannel);
   const uint32_t channelBytes = uint32_t(planeBytes + 2);
 
   // Header.
@@ -266,7 +386,7 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
   SinkWriteBE32(sink, uint32_t(section));
   if (d.bitsPerChannel == 8) {
     SinkWriteBE32(sink, uint32_t(content));
-    WriteLayerContent(sink, d, rows, channelBytes);
+    WriteLayerContent(sink, d, planes, channelBytes);
     SinkWriteBE32(sink, 0);
   } else {
     const bool isFloat = d.bitsPerChannel == 32;
@@ -274,7 +394,7 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
     SinkWriteBE32(sink, 0);
     WriteTag(sink, isFloat ? "Mt32" : "Mt16", 0);
     WriteTag(sink, isFloat ? "Lr32" : "Lr16", uint32_t(content));
-    WriteLayerContent(sink, d, rows, channelBytes);
+    WriteLayerContent(sink, d, planes, channelBytes);
     SinkWriteZeros(sink, contentPadded - content);
     if (isFloat) {
       WriteTag(sink, "LMsk", sizeof kFloatMaskBytes);
@@ -286,11 +406,11 @@ IoStatus WritePsd(ByteSink* sink, const PsdDocument& d) {
 
   // Image data: the composite.
   SinkWriteBE16(sink, 0);
-  for (int channel = 0; channel < 4; ++channel) WritePlane(sink, d, rows, channel, true);
-  if (d.bitsPerChannel == 16) WritePlane(sink, d, rows, 3, true);
+  for (int channel = 0; channel < 4; ++channel) WritePlane(planes, d, channel, true);
+  if (d.bitsPerChannel == 16) WritePlane(planes, d, 3, true);
 
-  std::free(rows.source);
-  std::free(rows.plane);
+  std::free(planes.chunk);
+  std::free(planes.checker);
   return sink->status;
 }
 

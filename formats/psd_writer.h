@@ -22,6 +22,10 @@
 //
 // Samples as the writer takes them: 8 bits 0..255; 16 bits 0..32768 (32768 = 1.0),
 // written as 2v, 65535 for 32768; 32 bits floats, written as their IEEE bits.
+//
+// The writer reads the caller's pixels where they lie, four interleaved samples a pixel,
+// and makes each plane in one pass over them; the plane bytes leave in chunks of about a
+// megabyte, so a large picture costs a few hundred sink calls, not one per row.
 #pragma once
 
 #include <cstddef>
@@ -29,16 +33,24 @@
 
 #include "formats/byte_sink.h"
 
-// Fills `row` with the `width` RGBA pixels of row y, interleaved: uint8_t for 8 bits,
-// uint16_t for 16 bits, float for 32 bits. The writer asks for every row several times
-// (once per plane), so a source must give the same values each time.
-typedef void (*PsdRowProc)(void* context, int32_t y, void* row);
+// The address of pixel (x, y): four samples, uint8_t for 8 bits, uint16_t for 16 bits,
+// float for 32 bits; `run` receives how many pixels of row y lie there one after the
+// other from x on (at least 1). The writer visits every pixel once per plane, so the
+// pixels must stay as they are until WritePsd returns.
+typedef const void* (*PsdPixelProc)(void* context, int32_t x, int32_t y, int32_t* run);
+
+// Which of a pixel's four samples holds red, green, blue and alpha.
+struct PsdSampleOrder {
+  uint8_t red, green, blue, alpha;
+};
+constexpr PsdSampleOrder kPsdRgbaOrder = {0, 1, 2, 3};
 
 struct PsdDocument {
   int32_t width, height;  // at least 1
   int32_t bitsPerChannel;  // 8, 16 or 32
-  PsdRowProc readRow;
-  void* rowContext;
+  PsdPixelProc pixelsAt;
+  void* pixelContext;
+  PsdSampleOrder order;   // each of 0..3 once
   const char* url;        // the maker's address (resource 1035)
   const uint8_t* icc;     // the host's profile; null for none (no resource 1039)
   size_t iccSize;
@@ -48,9 +60,9 @@ struct PsdDocument {
   size_t exifSize;
 };
 
-// Writes the whole document. kIoOk, or kIoWriteFailed when the sink failed, a row
-// buffer could not be had or the document does not fit the format's 32-bit lengths
-// (nothing is written then).
+// Writes the whole document. kIoOk, or kIoWriteFailed when the sink failed, the pixel
+// source gave no pixels, or (nothing is written then) the document is malformed, does
+// not fit the format's 32-bit lengths or its plane buffer could not be had.
 IoStatus WritePsd(ByteSink* sink, const PsdDocument& document);
 
 // ---- metadata -----------------------------------------------------------------------

@@ -58,11 +58,15 @@ Colour CheckerColour(int x, int y);
 // opaque, fully selected colour pixel within range, stored without the checkerboard. Every step of
 // the compose then reduces to the 15-bit round trip of each channel, which
 // ComposePlainNormal computes directly, with the same bits.
+// The settings' half of the test: with settings that fail it, no pixel is plain normal.
+inline bool ComposeMayBePlainNormal(const ComposeSettings& settings) {
+  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
+         !settings.grey;
+}
 inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& filtered,
                                  float mask) {
-  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
-         !settings.grey && mask >= 1.0f && filtered.alpha >= 1.0f && filtered.red <= 1.0f &&
-         filtered.green <= 1.0f && filtered.blue <= 1.0f;
+  return ComposeMayBePlainNormal(settings) && mask >= 1.0f && filtered.alpha >= 1.0f &&
+         filtered.red <= 1.0f && filtered.green <= 1.0f && filtered.blue <= 1.0f;
 }
 inline float NormalGlueChannel(float v) {
   if (!(v > 0)) return 0.0f;
@@ -73,10 +77,13 @@ inline Colour ComposePlainNormal(const Colour& f) {
   return {NormalGlueChannel(f.red), NormalGlueChannel(f.green), NormalGlueChannel(f.blue), 1.0f};
 }
 
-// A plain-normal channel straight to its 8-bit sample, for the 8-bit render loop: the
-// 15-bit round trip k of ComposePlainNormal, then FloatToSample(k / 32768, 255), which
-// is exactly (k * 255 + 16384) >> 15 in integers.
+// A plain-normal channel straight to its sample, for the integer render loops: the
+// 15-bit round trip k of ComposePlainNormal, which FloatToSample(k / 32768, 32768) gives
+// back as it is, and FloatToSample(k / 32768, 255), which is exactly
+// (k * 255 + 16384) >> 15 in integers.
+inline int32_t PlainNormalSample15(float v) {
+  return !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
+}
 inline uint8_t PlainNormalSample8(float v) {
-  const int32_t k = !(v > 0.0f) ? 0 : v >= 1.0f ? 32768 : int32_t(v * 32768.0f);
-  return uint8_t((k * 255 + 16384) >> 15);
+  return uint8_t((PlainNormalSample15(v) * 255 + 16384) >> 15);
 }

@@ -236,6 +236,44 @@ Colour ReadColour(const TiledImage* image, int32_t level, int32_t x, int32_t y) 
   }
 }
 
+void ReadColourRow(const TiledImage* image, int32_t level, int32_t x, int32_t y, int32_t count,
+                   Colour* out) {
+  const bool direct = TiledLevelExists(image, level) && y >= 0 &&
+                      y < image->levels[level].height && x >= 0 &&
+                      count <= image->levels[level].width - x &&
+                      (image->format == kTiledRgba8 || image->format == kTiledRgba16 ||
+                       image->format == kTiledRgbaFloat);
+  if (!direct) {
+    for (int32_t i = 0; i < count; ++i) out[i] = ReadColour(image, level, x + i, y);
+    return;
+  }
+  const float k = image->inverseFullRange;
+  for (int32_t done = 0; done < count;) {
+    const int32_t at = x + done;
+    const int32_t tileLeft = at - at % kImageTileSide;
+    const int32_t run = count - done < tileLeft + kImageTileSide - at
+                            ? count - done
+                            : tileLeft + kImageTileSide - at;
+    const uint8_t* p = TiledPixelAt(image, level, at, y);
+    Colour* c = out + done;
+    if (image->format == kTiledRgba8) {
+      for (int32_t i = 0; i < run; ++i) {
+        uint32_t word;
+        std::memcpy(&word, p + 4 * i, 4);
+        c[i] = {float(word >> 24) * k, float((word >> 16) & 255) * k,
+                float((word >> 8) & 255) * k, float(word & 255) * k};
+      }
+    } else if (image->format == kTiledRgba16) {
+      for (int32_t i = 0; i < run; ++i)
+        c[i] = {float(Load16(p, 4 * i)) * k, float(Load16(p, 4 * i + 1)) * k,
+                float(Load16(p, 4 * i + 2)) * k, float(Load16(p, 4 * i + 3)) * k};
+    } else {
+      std::memcpy(c, p, size_t(run) * sizeof(Colour));
+    }
+    done += run;
+  }
+}
+
 void WriteColour(TiledImage* image, int32_t level, int32_t x, int32_t y, const Colour& c) {
   if (!image) return;
   switch (image->format) {

@@ -45,6 +45,10 @@ void WriteSamples(TiledImage* image, int32_t level, int32_t x, int32_t y, int32_
                   int32_t s2, int32_t s3);
 // Samples over the full range; grey formats give (g, g, g, 1).
 Colour ReadColour(const TiledImage* image, int32_t level, int32_t x, int32_t y);
+// ReadColour of pixels x .. x + count - 1 of row y, a tile's row at a time for the
+// render loops.
+void ReadColourRow(const TiledImage* image, int32_t level, int32_t x, int32_t y, int32_t count,
+                   Colour* out);
 // Formats 3 and 4: each component times the full range, truncated and limited to the
 // range; format 9 the floats as they are; other formats nothing.
 void WriteColour(TiledImage* image, int32_t level, int32_t x, int32_t y, const Colour& c);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "glue/colour_convert_wide.h"
 #include "glue/glue_blend.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
@@ -62,10 +63,10 @@ VRect TileOf(const RenderJob* job) {
   return {area.top + r.top, area.left + r.left, area.top + r.bottom, area.left + r.right};
 }
 
-// A job's side buffer holds, per pixel, the host's raw samples (the input, overwritten
-// by the output in a final render) and the selection byte. The calling thread only
-// copies raw rows to and from the host; converting, filtering and composing all happen
-// on the worker.
+// A host or preview job's side buffer holds, per pixel, the host's raw samples (the
+// input, overwritten by the output in a final render) and the selection byte. The
+// calling thread only copies raw rows to and from the host; converting, filtering and
+// composing all happen on the worker.
 struct SideBuffer {
   uint8_t* samples;
   uint8_t* selection;
@@ -161,6 +162,108 @@ void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& ti
   }
 }
 
+// The image formats a render stores into, and how many bytes its result takes per pixel
+// in a job's side buffer (0 for the others, which keep their pixels).
+size_t ImageResultBytes(const TiledImage& image) {
+  const int32_t f = image.format;
+  const bool stored = f == kTiledRgba8 || f == kTiledRgba16 || f == kTiledRgbaFloat;
+  return stored ? size_t(image.bytesPerPixel) : 0;
+}
+
+// Worker thread: a composed colour as the image's samples, rounded to nearest like every
+// integer sample the filter writes, so that this render matches the final one.
+void EncodeImagePixel(const TiledImage& image, const Colour& c, uint8_t* out) {
+  if (image.format == kTiledRgba8) {
+    const uint32_t word = uint32_t(FloatToSample(c.red, 255)) << 24 |
+                          uint32_t(FloatToSample(c.green, 255)) << 16 |
+                          uint32_t(FloatToSample(c.blue, 255)) << 8 |
+                          uint32_t(FloatToSample(c.alpha, 255));
+    std::memcpy(out, &word, 4);
+  } else if (image.format == kTiledRgba16) {
+    const uint16_t samples[4] = {
+        uint16_t(FloatToSample(c.red, 32768)), uint16_t(FloatToSample(c.green, 32768)),
+        uint16_t(FloatToSample(c.blue, 32768)), uint16_t(FloatToSample(c.alpha, 32768))};
+    std::memcpy(out, samples, 8);
+  } else {
+    std::memcpy(out, &c, 16);
+  }
+}
+
+// Four neighbouring cells of an 8-bit image render as words, when all four are plain
+// normal (the pixel check of ComposeIsPlainNormal, lane by lane): each channel as
+// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
+// nothing written, otherwise.
+bool PlainNormalWords(const float* cell, uint8_t* out) {
+  typedef Lanes<4>::F F;
+  typedef Lanes<4>::I I;
+  F r, g, b, alpha, mask;
+  for (int k = 0; k < 4; ++k) {
+    const float* c = cell + kCellFloats * k;
+    r[k] = c[0];
+    g[k] = c[1];
+    b[k] = c[2];
+    alpha[k] = c[3];
+    mask[k] = c[4];
+  }
+  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
+  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
+  auto sample8 = [](F v) {
+    const I above = v > 0.0f;
+    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
+    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
+    return ((k << 8) - k + 16384) >> 15;
+  };
+  const I words = sample8(r) << 24 | sample8(g) << 16 | sample8(b) << 8 | 255;
+  std::memcpy(out, &words, sizeof words);
+  return true;
+}
+
+// The compose step of a render into an image, straight into the image's samples in the
+// job's side buffer: the plain-normal pixels of an 8-bit or 16-bit image without going
+// through float colours again, the others through ComposePixel and EncodeImagePixel.
+void ComposeImageRows(RenderJob* job, const VRect& tile) {
+  const RenderContext& context = *job->context;
+  const TiledImage& image = *context.image;
+  uint8_t* out = static_cast<uint8_t*>(job->sideBuffer.memory);
+  if (!out) return;  // a format the render does not store into
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  const int32_t pixelBytes = image.bytesPerPixel;
+  const bool fourAtOnce =
+      image.format == kTiledRgba8 && ComposeMayBePlainNormal(context.compose);
+  for (int32_t y = 0; y < height; ++y) {
+    const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
+    for (int32_t i = 0; i < width; ++i, cell += kCellFloats, out += pixelBytes) {
+      if (fourAtOnce && i + 4 <= width && PlainNormalWords(cell, out)) {
+        i += 3;
+        cell += 3 * kCellFloats;
+        out += 3 * pixelBytes;
+        continue;
+      }
+      const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
+      if (ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
+        if (image.format == kTiledRgba8) {
+          const uint32_t word = uint32_t(PlainNormalSample8(filtered.red)) << 24 |
+                                uint32_t(PlainNormalSample8(filtered.green)) << 16 |
+                                uint32_t(PlainNormalSample8(filtered.blue)) << 8 | 255u;
+          std::memcpy(out, &word, 4);
+          continue;
+        }
+        if (image.format == kTiledRgba16) {
+          const uint16_t samples[4] = {uint16_t(PlainNormalSample15(filtered.red)),
+                                       uint16_t(PlainNormalSample15(filtered.green)),
+                                       uint16_t(PlainNormalSample15(filtered.blue)), 32768};
+          std::memcpy(out, samples, 8);
+          continue;
+        }
+      }
+      const Colour result =
+          ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                       ReadColour(context.image, 0, tile.left + i, tile.top + y), cell[4]);
+      EncodeImagePixel(image, result, out);
+    }
+  }
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -178,8 +281,7 @@ void RunRenderJob(RenderJob* job) {
     if (fromImage) {
       // The image is only written on the calling thread, one finished job at a time,
       // and never where another job reads.
-      for (int32_t i = 0; i < width; ++i)
-        row[i] = ReadColour(context.image, 0, tile.left + i, tile.top + y);
+      ReadColourRow(context.image, 0, tile.left, tile.top + y, width, row);
     } else if (hasInput && context.layout.kind == 0 && !context.layout.grey) {
       // 8-bit colour straight into the cells, with the decoder's own arithmetic.
       const uint8_t* samples = side.samples + int64_t(y) * rowBytes;
@@ -217,6 +319,10 @@ void RunRenderJob(RenderJob* job) {
     ComposeEightBitRows(job, side, tile, hasInput);
     return;
   }
+  if (fromImage) {
+    ComposeImageRows(job, tile);
+    return;
+  }
   for (int32_t y = 0; y < height; ++y) {
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
@@ -235,21 +341,22 @@ void RunRenderJob(RenderJob* job) {
   }
 }
 
-// The composed pixels of a job into the internal image, rounded to nearest like every
-// integer sample the filter writes, so that this render matches the final one.
+// Calling thread: the job's rows, already in the image's samples, copied into the
+// internal image a tile's row at a time.
 void StoreIntoImage(RenderJob* job, const VRect& tile) {
   TiledImage* image = job->context->image;
-  const int32_t format = image->format;
-  const int32_t range = format == kTiledRgba8 ? 255 : 32768;
-  for (int32_t y = tile.top; y < tile.bottom; ++y) {
-    const float* cell =
-        JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
-    for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
-      if (format == kTiledRgba8 || format == kTiledRgba16)
-        WriteSamples(image, 0, x, y, FloatToSample(cell[0], range), FloatToSample(cell[1], range),
-                     FloatToSample(cell[2], range), FloatToSample(cell[3], range));
-      else
-        WriteColour(image, 0, x, y, {cell[0], cell[1], cell[2], cell[3]});
+  const uint8_t* encoded = static_cast<const uint8_t*>(job->sideBuffer.memory);
+  if (!encoded) return;  // a format the render does not store into
+  const int32_t pixelBytes = image->bytesPerPixel;
+  const int32_t width = RectWidth(tile);
+  for (int32_t y = tile.top; y < tile.bottom; ++y, encoded += int64_t(width) * pixelBytes) {
+    for (int32_t x = tile.left; x < tile.right;) {
+      const int32_t tileEnd = x - x % kImageTileSide + kImageTileSide;
+      const int32_t run = (tileEnd < tile.right ? tileEnd : tile.right) - x;
+      uint8_t* out = TiledPixelForWrite(image, 0, x, y);
+      if (out)
+        std::memcpy(out, encoded + int64_t(x - tile.left) * pixelBytes, size_t(run) * pixelBytes);
+      x += run;
     }
   }
 }
@@ -403,8 +510,10 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   // Every plane is requested, so input and output pixels have the same samples and the
   // output can be written over the input in place.
   context.layout = CurrentPixelLayout();
-  // A job's side buffer holds its raw samples and selection bytes (none for an image).
-  const size_t sideBytes = target == kTargetImage ? 0 : size_t(SampleStride(context)) + 1;
+  // A job's side buffer holds its raw samples and selection bytes, or for an image its
+  // result in the image's own samples, which the calling thread only copies in.
+  const size_t sideBytes =
+      target == kTargetImage ? ImageResultBytes(*image) : size_t(SampleStride(context)) + 1;
   const JobKindOps renderOps = {LoadJobPixels, RunRenderJob, StoreJobPixels, sideBytes};
 
   if (prepared == noErr) {

@@ -262,6 +262,45 @@ void StoreHostRow(TiledImage* image, const ImageTile& tile, int32_t row, const C
   }
 }
 
+// The host's samples of one row straight into the image when the host's depth is the
+// image's. They are the values the colour round trip of StoreHostRow gives (8-bit samples
+// come back as they were, 16-bit ones limited to 32768, floats unchanged), without it.
+void StoreHostSamples(TiledImage* image, const ImageTile& tile, int32_t row,
+                      const HostPixelLayout& layout, const uint8_t* samples, int32_t count) {
+  uint8_t* out = static_cast<uint8_t*>(tile.buffer.memory) +
+                 int64_t(row) * kImageTileSide * image->bytesPerPixel;
+  const int32_t stride = layout.inSamples;
+  const int32_t g = layout.grey ? 0 : 1, b = layout.grey ? 0 : 2, a = layout.inAlpha;
+  if (image->format == kTiledRgba8) {
+    for (int32_t i = 0; i < count; ++i, samples += stride) {
+      const uint32_t word = uint32_t(samples[0]) << 24 | uint32_t(samples[g]) << 16 |
+                            uint32_t(samples[b]) << 8 | (a >= 0 ? samples[a] : 255u);
+      std::memcpy(out + 4 * i, &word, 4);
+    }
+  } else if (image->format == kTiledRgba16) {
+    for (int32_t i = 0; i < count; ++i, samples += 2 * stride) {
+      uint16_t v[4];
+      std::memcpy(&v[0], samples, 2);
+      std::memcpy(&v[1], samples + 2 * g, 2);
+      std::memcpy(&v[2], samples + 2 * b, 2);
+      v[3] = 32768;
+      if (a >= 0) std::memcpy(&v[3], samples + 2 * a, 2);
+      for (uint16_t& s : v) s = s > 32768 ? 32768 : s;
+      std::memcpy(out + 8 * i, v, 8);
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i, samples += 4 * stride) {
+      float v[4];
+      std::memcpy(&v[0], samples, 4);
+      std::memcpy(&v[1], samples + 4 * g, 4);
+      std::memcpy(&v[2], samples + 4 * b, 4);
+      v[3] = 1.0f;
+      if (a >= 0) std::memcpy(&v[3], samples + 4 * a, 4);
+      std::memcpy(out + 16 * i, v, 16);
+    }
+  }
+}
+
 }  // namespace
 
 OSErr LoadFromHost(TiledImage* image) {
@@ -279,6 +318,13 @@ OSErr LoadFromHost(TiledImage* image) {
   OSErr result = noErr;
   const TiledLevel& level0 = image->levels[0];
   Colour colours[kImageTileSide];
+  // A tile's raw samples for the direct path (allocated at the first tile); without
+  // them, every pixel goes through colours.
+  const int32_t sampleKind =
+      image->format == kTiledRgba8 ? 0 : image->format == kTiledRgba16 ? 1 : 2;
+  WorkBuffer raw = {nullptr, nullptr};
+  size_t rawBytes = 0;
+  bool rawTried = false;
   for (int32_t t = level0.firstTile; t <= level0.lastTile; ++t) {
     const ImageTile& tile = image->tiles[t];
     const VRect region = {filter.top + tile.top, filter.left + tile.left,
@@ -294,12 +340,28 @@ OSErr LoadFromHost(TiledImage* image) {
     // level's own columns are taken, whatever the host does with the rest.
     const int32_t count =
         level0.width - tile.left < kImageTileSide ? level0.width - tile.left : kImageTileSide;
+    const HostPixelLayout layout = CurrentPixelLayout();
+    const size_t rowBytes =
+        size_t(kImageTileSide) * size_t(layout.inSamples) * size_t(layout.bytesPerSample);
+    if (layout.kind == sampleKind && !rawTried) {
+      rawTried = true;
+      raw = WorkBufferAlloc(rowBytes * kImageTileSide);
+      rawBytes = raw.memory ? rowBytes * kImageTileSide : 0;
+    }
+    uint8_t* samples = static_cast<uint8_t*>(raw.memory);
+    if (layout.kind == sampleKind && rowBytes * size_t(tile.rows) <= rawBytes &&
+        CopyRegionInput(region, samples)) {
+      for (int32_t row = 0; row < tile.rows; ++row)
+        StoreHostSamples(image, tile, row, layout, samples + row * rowBytes, count);
+      continue;
+    }
     for (int32_t row = 0; row < tile.rows; ++row) {
       for (int32_t i = 0; i < count; ++i) colours[i] = {0, 0, 0, 1};
       HostReadRow(region.left, region.top + row, count, region, colours);
       StoreHostRow(image, tile, row, colours, count);
     }
   }
+  WorkBufferFree(&raw);
   if (result == noErr) image->loadState = kTiledLevel0Loaded;
   PutBackLoadSnapshot(snapshot);
   if (gState) ComputePreviewGeometry(gSettings->previewScale);

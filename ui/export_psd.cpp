@@ -41,29 +41,25 @@ void TodayUtc(char* date, size_t capacity) {
                 utc->tm_mday);
 }
 
-// Rows of the export image's level 0 as the writer takes them.
-void ReadExportRow(void* context, int32_t y, void* row) {
+// The export image's level 0 where it lies: the writer reads a tile's row at a time.
+const void* ExportPixelsAt(void* context, int32_t x, int32_t y, int32_t* run) {
   const TiledImage* image = static_cast<const TiledImage*>(context);
   const int32_t width = image->levels[0].width;
-  for (int32_t left = 0; left < width; left += kImageTileSide) {
-    const int32_t count = width - left < kImageTileSide ? width - left : kImageTileSide;
-    const uint8_t* pixels = TiledPixelAt(image, 0, left, y);
-    if (image->format == kTiledRgba8) {
-      // A pixel is one word, red in the top byte.
-      uint8_t* out = static_cast<uint8_t*>(row) + 4 * size_t(left);
-      for (int32_t i = 0; i < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, pixels + 4 * size_t(i), 4);
-        out[4 * i] = uint8_t(word >> 24);
-        out[4 * i + 1] = uint8_t(word >> 16);
-        out[4 * i + 2] = uint8_t(word >> 8);
-        out[4 * i + 3] = uint8_t(word);
-      }
-    } else {
-      const size_t bytes = size_t(image->bytesPerPixel);
-      std::memcpy(static_cast<uint8_t*>(row) + bytes * size_t(left), pixels, bytes * size_t(count));
-    }
-  }
+  const int32_t tileEnd = (x / kImageTileSide + 1) * kImageTileSide;
+  *run = (tileEnd < width ? tileEnd : width) - x;
+  return TiledPixelAt(image, 0, x, y);
+}
+
+// An 8-bit pixel is one word with red in the top byte, so where each channel's byte
+// lies depends on the processor's byte order.
+PsdSampleOrder ExportSampleOrder(int32_t format) {
+  if (format != kTiledRgba8) return kPsdRgbaOrder;
+  const uint32_t word = 0x00010203u;  // red 0, green 1, blue 2, alpha 3
+  uint8_t channelAt[4];
+  std::memcpy(channelAt, &word, 4);
+  uint8_t sampleOf[4];
+  for (uint8_t i = 0; i < 4; ++i) sampleOf[channelAt[i]] = i;
+  return {sampleOf[0], sampleOf[1], sampleOf[2], sampleOf[3]};
 }
 
 // The progress window follows the render; asking it between jobs is how a click on
@@ -117,8 +113,9 @@ IoStatus WriteExportFile(const char* path, const TiledImage& image, int32_t bits
   document.width = image.levels[0].width;
   document.height = image.levels[0].height;
   document.bitsPerChannel = bits;
-  document.readRow = ReadExportRow;
-  document.rowContext = const_cast<TiledImage*>(&image);
+  document.pixelsAt = ExportPixelsAt;
+  document.pixelContext = const_cast<TiledImage*>(&image);
+  document.order = ExportSampleOrder(image.format);
   document.url = JpegMakerAddress();
   document.iptc = iptc.bytes;
   document.iptcSize = iptc.size;

@@ -12,16 +12,22 @@
 
 namespace {
 
-// An interleaved RGBA picture in the writer's sample type.
+// An interleaved RGBA picture in the writer's sample type. It hands its rows out in
+// pieces of at most kPiece pixels, as a tiled image does, so runs meet mid-row and
+// mid-square.
 template <typename T>
 struct Picture {
+  static constexpr int32_t kPiece = 5;
   int32_t width, height;
   std::vector<T> pixels;
+  PsdSampleOrder order = kPsdRgbaOrder;
   Picture(int32_t w, int32_t h) : width(w), height(h), pixels(size_t(w) * h * 4) {}
   T* at(int32_t x, int32_t y) { return &pixels[(size_t(y) * width + x) * 4]; }
-  static void ReadRow(void* context, int32_t y, void* row) {
+  static const void* PixelsAt(void* context, int32_t x, int32_t y, int32_t* run) {
     Picture* p = static_cast<Picture*>(context);
-    std::memcpy(row, p->at(0, y), size_t(p->width) * 4 * sizeof(T));
+    const int32_t pieceEnd = (x / kPiece + 1) * kPiece;
+    *run = (pieceEnd < p->width ? pieceEnd : p->width) - x;
+    return p->at(x, y);
   }
 };
 
@@ -34,8 +40,9 @@ std::vector<uint8_t> Write(Picture<T>& picture, int32_t bits, IoStatus* status =
   d.width = picture.width;
   d.height = picture.height;
   d.bitsPerChannel = bits;
-  d.readRow = Picture<T>::ReadRow;
-  d.rowContext = &picture;
+  d.pixelsAt = Picture<T>::PixelsAt;
+  d.pixelContext = &picture;
+  d.order = picture.order;
   d.url = "https://maker.example/";
   d.iptc = kIptc;
   d.iptcSize = sizeof kIptc;
@@ -152,6 +159,61 @@ TEST(PsdWriter, CompositeIsTheLayerOverTheCheckerboard) {
     }
 }
 
+// Every sample of every plane against the plain formulas, for pictures whose samples
+// lie in another order than RGBA, with opaque rows among the others, and for planes
+// longer than the writer's chunk.
+template <typename T>
+void CheckEverySample(int32_t bits, int32_t width, int32_t height, PsdSampleOrder order) {
+  SCOPED_TRACE(testing::Message() << bits << " bits, " << width << " x " << height);
+  Picture<T> picture(width, height);
+  picture.order = order;
+  const int32_t full = bits == 8 ? 255 : 32768;
+  const int sampleOf[4] = {order.red, order.green, order.blue, order.alpha};
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        int32_t v = int32_t((seed >> 8) % uint32_t(full + 1));
+        if (c == 3 && x % 3 == 0) v = x % 2 ? full : 0;  // clear and opaque pixels too
+        if (c == 3 && y % 4 == 1) v = full;             // and opaque rows
+        picture.at(x, y)[sampleOf[c]] = T(v);
+      }
+  const PsdLayout p = Layout(Write(picture, bits));
+  const size_t bytes = size_t(bits / 8), plane = size_t(width) * height * bytes;
+  ASSERT_EQ(p.imageData.size(), (bits == 16 ? 5 : 4) * plane);
+  auto sampleAt = [&](const uint8_t* b) { return bits == 8 ? int32_t(b[0]) : int32_t(BE16(b)); };
+  auto file16 = [](int32_t v) { return v >= 32768 ? 65535 : 2 * v; };
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t i = size_t(y) * width + x;
+      const T* px = picture.at(x, y);
+      const bool dark = (x / 8 + y / 8) % 2;
+      for (int c = 0; c < 4; ++c) {
+        const int32_t k = px[sampleOf[c]], a = px[sampleOf[3]];
+        int32_t layer = k, composite;
+        if (bits == 8) {
+          composite = ((255 - a) * (dark ? 204 : 255) + k * a) / 255;
+        } else {
+          const int32_t ka = k < 32768 ? k : 32768, aa = a < 32768 ? a : 32768;
+          composite = file16(((32768 - aa) * (dark ? 26112 : 32640) + ka * aa) >> 15);
+          layer = file16(k);
+        }
+        ASSERT_EQ(sampleAt(&p.layerChannels[c == 3 ? 0 : c + 1][i * bytes]), layer)
+            << x << "," << y << " channel " << c;
+        ASSERT_EQ(sampleAt(&p.imageData[c * plane + i * bytes]), composite)
+            << x << "," << y << " channel " << c;
+      }
+    }
+}
+
+TEST(PsdWriter, EverySampleInAnyOrderAndPastTheChunk) {
+  CheckEverySample<uint8_t>(8, 17, 10, {3, 2, 1, 0});
+  CheckEverySample<uint8_t>(8, 1500, 700, kPsdRgbaOrder);  // a plane above 1 MiB
+  CheckEverySample<uint16_t>(16, 9, 3, {1, 2, 3, 0});
+  CheckEverySample<uint16_t>(16, 1100, 500, {2, 1, 0, 3});
+}
+
 TEST(PsdWriter, SixteenBitDocumentHasFivePlanesAndTaggedLayers) {
   Picture<uint16_t> picture(9, 3);
   const uint16_t values[] = {0, 1, 16384, 32767, 32768};
@@ -220,8 +282,9 @@ TEST(PsdWriter, ProfileResourceOnlyWhenGiven) {
   PsdDocument d = {};
   d.width = d.height = 2;
   d.bitsPerChannel = 8;
-  d.readRow = Picture<uint8_t>::ReadRow;
-  d.rowContext = &picture;
+  d.pixelsAt = Picture<uint8_t>::PixelsAt;
+  d.pixelContext = &picture;
+  d.order = kPsdRgbaOrder;
   d.icc = profile;
   d.iccSize = sizeof profile;
   MemorySink memory;
@@ -244,16 +307,21 @@ TEST(PsdWriter, FailuresReportAndBadDocumentsWriteNothing) {
     EXPECT_EQ(status, kIoWriteFailed) << limit;
   }
   // Depths it does not know, empty pictures and lengths past 32 bits: nothing at all.
+  // Nor does a sample order that names a sample twice or one past the pixel.
   struct Case {
     int32_t width, height, bits;
+    PsdSampleOrder order;
   };
-  for (const Case& c : {Case{40, 30, 24}, Case{0, 30, 8}, Case{40, 0, 8}, Case{70000, 70000, 8}}) {
+  for (const Case& c : {Case{40, 30, 24, kPsdRgbaOrder}, Case{0, 30, 8, kPsdRgbaOrder},
+                        Case{40, 0, 8, kPsdRgbaOrder}, Case{70000, 70000, 8, kPsdRgbaOrder},
+                        Case{40, 30, 8, {0, 1, 2, 2}}, Case{40, 30, 8, {0, 1, 2, 4}}}) {
     PsdDocument d = {};
     d.width = c.width;
     d.height = c.height;
     d.bitsPerChannel = c.bits;
-    d.readRow = Picture<uint8_t>::ReadRow;
-    d.rowContext = &picture;
+    d.pixelsAt = Picture<uint8_t>::PixelsAt;
+    d.pixelContext = &picture;
+    d.order = c.order;
     MemorySink memory;
     MemorySinkInit(&memory, 0);
     EXPECT_EQ(WritePsd(&memory.sink, d), kIoWriteFailed) << c.width << " " << c.bits;

@@ -1,7 +1,8 @@
 // The compose shortcuts against the full compose step: the plain-normal colour
-// (ComposeIsPlainNormal / ComposePlainNormal) and the 8-bit sample the final render
-// writes from it (PlainNormalSample8) must give the bits of ComposePixelInFull, and the
-// shortcut must refuse every pixel whose full compose comes out otherwise.
+// (ComposeIsPlainNormal / ComposePlainNormal) and the 8-bit and 16-bit samples the render
+// loops write from it (PlainNormalSample8, PlainNormalSample15) must give the bits of
+// ComposePixelInFull, and the shortcut must refuse every pixel whose full compose comes
+// out otherwise.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,8 +35,8 @@ std::string Text(const Colour& c) {
   return text;
 }
 
-// The 8-bit samples the general path writes for an opaque final-render pixel, and the
-// ones the render loop's shortcut writes, for a filtered colour the shortcut accepts.
+// The 8-bit and 16-bit samples the general path writes for an opaque pixel, and the
+// ones the render loops' shortcuts write, for a filtered colour the shortcut accepts.
 void ExpectSameEightBitSamples(const Colour& filtered) {
   const ComposeSettings s = FinalNormal();
   ASSERT_TRUE(ComposeIsPlainNormal(s, filtered, 1.0f)) << Text(filtered);
@@ -44,6 +45,11 @@ void ExpectSameEightBitSamples(const Colour& filtered) {
   EXPECT_EQ(PlainNormalSample8(filtered.green), FloatToSample(full.green, 255)) << Text(filtered);
   EXPECT_EQ(PlainNormalSample8(filtered.blue), FloatToSample(full.blue, 255)) << Text(filtered);
   EXPECT_EQ(FloatToSample(full.alpha, 255), 255) << Text(filtered);  // what the loop writes
+  EXPECT_EQ(PlainNormalSample15(filtered.red), FloatToSample(full.red, 32768)) << Text(filtered);
+  EXPECT_EQ(PlainNormalSample15(filtered.green), FloatToSample(full.green, 32768))
+      << Text(filtered);
+  EXPECT_EQ(PlainNormalSample15(filtered.blue), FloatToSample(full.blue, 32768)) << Text(filtered);
+  EXPECT_EQ(FloatToSample(full.alpha, 32768), 32768) << Text(filtered);
 }
 
 // Every 8-bit value as the decoder reads it, v * (1 / 255): what a kernel that leaves a

@@ -231,4 +231,36 @@ TEST_F(VelvetHueFormula, FloatImagesIncludingChannelsOutOfRange) {
   Check(colours, 32, 1e-5, RefStoreFloat);
 }
 
+// The kernel runs neighbouring pixels of a row through its vector lanes, 4 or 8 at a
+// time, and the rest of the row one by one. A pixel must come out with the same bits
+// either way: in a float image 9 pixels wide, each row holds one colour 9 times, so the
+// last pixel takes the one-by-one path and the others the lanes.
+TEST_F(VelvetHueFormula, LanesAndSinglePixelsGiveTheSameBits) {
+  std::vector<Rgb> colours = TableColours();
+  for (int i = 0; i < 200; ++i)  // a spread of hues, saturations and lightnesses
+    colours.push_back({(i * 37 % 101) / 100.0, (i * 59 % 103) / 102.0, (i * 83 % 107) / 106.0});
+  colours.push_back({1.25, 0.5, 0.25});
+  colours.push_back({-0.1, 0.4, 0.8});
+  const int32_t width = 9, height = int32_t(colours.size());
+  for (const Params& p : kSettings) {
+    host.image = MakeHostImage(width, height, 3, 32);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        WriteSample(host.image, x, y, 0, colours[size_t(y)].r);
+        WriteSample(host.image, x, y, 1, colours[size_t(y)].g);
+        WriteSample(host.image, x, y, 2, colours[size_t(y)].b);
+      }
+    ASSERT_EQ(RunRecordedAction(host, Action(p)).result, noErr);
+    int differing = 0;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width - 1; ++x)
+        for (int16_t plane = 0; plane < 3; ++plane) {
+          const double alone = ReadSample(host.image, width - 1, y, plane);
+          differing += ReadSample(host.image, x, y, plane) != alone;
+        }
+    EXPECT_EQ(differing, 0) << "gamma " << p.gamma << ", hue " << p.hue << ", saturation "
+                            << p.saturation << ", luminance " << p.luminance;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "render/image_sampling.h"
 #include "render/tiled_image.h"
@@ -98,6 +99,33 @@ TEST_F(SamplingTest, PixelAccessByFormat) {
   EXPECT_EQ(c.red, 2.5f);
   EXPECT_EQ(c.green, -1.0f);
   EXPECT_EQ(c.alpha, 0.5f);
+}
+
+// The row form reads what the pixel form reads, in runs that cross tile borders, for
+// the formats it reads directly and one it leaves to ReadColour.
+TEST_F(SamplingTest, RowReadsMatchPixelReads) {
+  struct Case {
+    int32_t format, range;
+  };
+  for (const Case& c : {Case{kTiledRgba8, 256}, Case{kTiledRgba16, 32769},
+                        Case{kTiledRgbaFloat, 1 << 30}, Case{kTiledGrey16, 32769}}) {
+    SCOPED_TRACE(c.format);
+    ASSERT_TRUE(NewTiledImage(&image, 2 * kImageTileSide + 37, 3, c.format, kTiledNoPyramid));
+    FillRandom(&image, 7, c.range);
+    const int32_t width = image.levels[0].width;
+    std::vector<Colour> row(static_cast<size_t>(width));
+    struct Run {
+      int32_t x, count;
+    };
+    for (const Run& r : {Run{0, width}, Run{kImageTileSide - 3, 7}, Run{5, 2 * kImageTileSide},
+                         Run{width - 1, 1}}) {
+      ReadColourRow(&image, 0, r.x, 2, r.count, row.data());
+      for (int32_t i = 0; i < r.count; ++i) {
+        const Colour want = ReadColour(&image, 0, r.x + i, 2);
+        ASSERT_EQ(std::memcmp(&row[size_t(i)], &want, sizeof want), 0) << r.x << " + " << i;
+      }
+    }
+  }
 }
 
 TEST_F(SamplingTest, UniformLevelSamplesToItsValueEverywhere) {

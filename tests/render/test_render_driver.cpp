@@ -108,7 +108,12 @@ TEST(RenderDriver, FinalRenderPutsTheHostRectanglesBack) {
 }
 
 TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
-  for (int16_t depth : {8, 16}) {
+  struct Case {
+    int16_t depth;
+    int32_t glueMode;  // 1 takes the plain-normal shortcuts; overlay needs the original
+  };
+  for (const Case& c : {Case{8, 12}, Case{16, 12}, Case{8, 1}, Case{16, 1}}) {
+    const int16_t depth = c.depth;
     HostImage picture = MakeHostImage(150, 90, 3, depth);
     for (int32_t y = 0; y < 90; ++y)
       for (int32_t x = 0; x < 150; ++x)
@@ -117,7 +122,7 @@ TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
     InsidePlugin inside(picture);
     gSettings->hue = 30;
     gSettings->saturation = 70;
-    gSettings->glueMode = 12;  // overlay: the original matters too
+    gSettings->glueMode = c.glueMode;
     TiledImage image{};
     ASSERT_TRUE(NewTiledImage(&image, 150, 90, depth == 8 ? kTiledRgba8 : kTiledRgba16, -1));
     ASSERT_EQ(LoadFromHost(&image), noErr);
@@ -133,7 +138,7 @@ TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
         for (int16_t p = 0; p < 3; ++p)
           differing += samples[p] != int32_t(ReadSample(inside.host.image, x, y, p));
       }
-    EXPECT_EQ(differing, 0) << "depth " << depth;
+    EXPECT_EQ(differing, 0) << "depth " << depth << ", glue " << c.glueMode;
     EXPECT_EQ(gSettings->renderMode, 0);
     FreeTiledImage(&image);
   }

@@ -418,7 +418,8 @@ OSErr HOSTCALL ServeRegion() {
         if (gDocument.sampleBytes == 1) {
           p[plane] = uint8_t(v);
         } else if (gDocument.sampleBytes == 2) {
-          const uint16_t s = uint16_t(v * 9 % 32769);
+          // Past 32768 now and then: such samples load as 1.0.
+          const uint16_t s = uint16_t(v * 9 % 40000);
           std::memcpy(p + 2 * plane, &s, 2);
         } else {
           const float f = float(v % 1000) / 500.0f;
@@ -479,20 +480,23 @@ struct LoadTest : TiledImageTest {
 
 TEST_F(LoadTest, LevelZeroHoldsTheFilteredAreaInEveryDepth) {
   struct Case {
-    int16_t mode, depth, planes, sampleBytes, filterCase;
+    int16_t mode, depth, planes, sampleBytes, filterCase, alphaPlane;  // -1: opaque
     int32_t format;
   };
+  const int16_t kClear = filterCaseEditableTransparencyNoSelection;
   const Case cases[] = {
-      {plugInModeRGBColor, 8, 4, 1, filterCaseEditableTransparencyNoSelection, kTiledRgba8},
-      {plugInModeGray16, 16, 1, 2, filterCaseFlatImageNoSelection, kTiledRgba16},
-      {plugInModeRGB96, 32, 3, 4, filterCaseFlatImageWithSelection, kTiledRgbaFloat},
+      {plugInModeRGBColor, 8, 4, 1, kClear, 3, kTiledRgba8},
+      {plugInModeGrayScale, 8, 2, 1, kClear, 1, kTiledRgba8},
+      {plugInModeGray16, 16, 1, 2, filterCaseFlatImageNoSelection, -1, kTiledRgba16},
+      {plugInModeRGB48, 16, 4, 2, kClear, 3, kTiledRgba16},
+      {plugInModeRGB96, 32, 3, 4, filterCaseFlatImageWithSelection, -1, kTiledRgbaFloat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode);
     record.imageMode = c.mode;
     record.depth = c.depth;
     record.planes = c.planes;
-    record.inLayerPlanes = 3;
+    record.inLayerPlanes = c.alphaPlane < 0 ? 3 : c.alphaPlane;
     record.filterCase = c.filterCase;
     gDocument.planes = c.planes;
     gDocument.sampleBytes = c.sampleBytes;
@@ -517,21 +521,16 @@ TEST_F(LoadTest, LevelZeroHoldsTheFilteredAreaInEveryDepth) {
     for (int32_t y : {0, 1, 511, 512, 529})
       for (int32_t x : {0, 3, 511, 512, 599}) {
         const Colour got = ReadColour(&image, 0, x, y);
-        const Colour want = [&] {
-          const int32_t dx = 9 + x, dy = 4 + y;
-          if (c.sampleBytes == 1)
-            return Colour{float(uint8_t(gDocument.Sample(dx, dy, 0))) / 255.0f,
-                          float(uint8_t(gDocument.Sample(dx, dy, 1))) / 255.0f,
-                          float(uint8_t(gDocument.Sample(dx, dy, 2))) / 255.0f,
-                          float(uint8_t(gDocument.Sample(dx, dy, 3))) / 255.0f};
-          if (c.sampleBytes == 2) {
-            const float g = float(gDocument.Sample(dx, dy, 0) * 9 % 32769) / 32768.0f;
-            return Colour{g, g, g, 1.0f};
-          }
-          return Colour{float(gDocument.Sample(dx, dy, 0) % 1000) / 500.0f,
-                        float(gDocument.Sample(dx, dy, 1) % 1000) / 500.0f,
-                        float(gDocument.Sample(dx, dy, 2) % 1000) / 500.0f, 1.0f};
-        }();
+        // Plane p of the document as a colour component; grey repeats plane 0.
+        auto component = [&](int p) {
+          const uint32_t v = gDocument.Sample(9 + x, 4 + y, p);
+          if (c.sampleBytes == 1) return float(uint8_t(v)) / 255.0f;
+          if (c.sampleBytes == 2) return float(std::min<uint32_t>(v * 9 % 40000, 32768)) / 32768.0f;
+          return float(v % 1000) / 500.0f;
+        };
+        const bool grey = c.planes < 3;
+        const Colour want = {component(0), component(grey ? 0 : 1), component(grey ? 0 : 2),
+                             c.alphaPlane < 0 ? 1.0f : component(c.alphaPlane)};
         EXPECT_FLOAT_EQ(got.red, want.red) << x << "," << y;
         EXPECT_FLOAT_EQ(got.green, want.green) << x << "," << y;
         EXPECT_FLOAT_EQ(got.blue, want.blue) << x << "," << y;
