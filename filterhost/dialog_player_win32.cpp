@@ -153,7 +153,7 @@ void SetHeldKeys(PointerButton held, bool controlKey) {
 // The boxes a user may leave open beside the dialog.
 bool LeftOpen(HWND window) {
   const std::string caption = WindowText(window);
-  return caption == "About" || caption == "Info";
+  return caption.compare(0, 5, "About") == 0 || caption == "Info";
 }
 
 // This thread's visible top-level window with the caption, or null.

@@ -162,11 +162,23 @@ touch "$work/plainfile"
 expect "unwritable output: exit 1" test $? -eq 1
 expect "unwritable output: says so" grep -q 'could not be written' "$work/ro.out"
 cp "$page" "$work/page.before"
+ls -A "$work/site" >"$work/site.before"
 chmod 555 "$work/site"
-if [ "$(id -u)" -ne 0 ]; then
-  "$fh" catalogue --plugin "$vh" --presets "$hostile" --out "$page" >/dev/null 2>&1
+# Root writes anywhere: a read-only folder is only read-only to someone else.
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 755 "$work"
+  mkdir -p "$work/nobody-tmp"; chmod 777 "$work/nobody-tmp"
+fi
+if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+  TMPDIR="$work/nobody-tmp" "${as_user[@]}" "$fh" catalogue --plugin "$vh" --presets "$work/presets" \
+    --out "$page" >"$work/ro-folder.out" 2>&1
   expect "read-only folder: exit 1" test $? -eq 1
+  expect "read-only folder: says so" grep -q 'could not be written' "$work/ro-folder.out"
   expect "read-only folder: the older page stays whole" cmp -s "$page" "$work/page.before"
+  ls -A "$work/site" >"$work/site.after"
+  expect "read-only folder: nothing left beside it" cmp -s "$work/site.before" "$work/site.after"
 fi
 chmod 755 "$work/site"
 expect "bad path for a script is a usage error" bash -c "'$fh' catalogue --plugin '$vh' --presets '$work/a#b' --out x.html >/dev/null 2>&1; [ \$? -eq 2 ]"

@@ -81,7 +81,7 @@ linux, windows = load("linux"), load("windows")
 rc_linux = int(open(f"{folder}/linux.rc").read()); rc = int(open(f"{folder}/windows.rc").read())
 # File paths differ only in their spelling: Windows names the drive and uses backslashes.
 def plain(event):
-    return re.sub(r"[A-Za-z]:\\\\", "/", event).replace("\\", "/") if isinstance(event, str) else event
+    return re.sub(r"\b[A-Za-z]:\\", "/", event).replace("\\", "/") if isinstance(event, str) else event
 for report in (linux, windows):
     report["events"] = [plain(e) for e in report["events"]]
 bad = []
