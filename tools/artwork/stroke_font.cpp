@@ -6,8 +6,9 @@
 namespace {
 
 // A glyph's strokes: polylines separated by '|', each point two characters, column then
-// row (0-9, then a = 10, b = 11), with an 'r' after a corner to be rounded. A stroke of
-// one point is a dot. Columns start at 0; the advance is the widest column plus two
+// row (0-9, then a = 10, b = 11), with an 'r' after a corner to be rounded, or an 'R'
+// for twice the style's roundness (the round capitals, so that O and D stay apart from
+// their square relatives at 100 %). A stroke of one point is a dot. Columns start at 0; the advance is the widest column plus two
 // (one column of ink, one of space) unless given.
 struct GlyphData {
   char character;
@@ -24,7 +25,7 @@ const GlyphData kGlyphs[] = {
     {'"', 0, "00 02|20 22"},
     {'#', 0, "11 17|31 37|03 43|05 45"},
     {'$', 0, "41 01r 04r 44r 47r 07|20 28"},
-    {'%', 0, "00 10 11 01 00|37 47 48 38 37|08 40"},
+    {'%', 0, "00 10 11 01 00|47 57 58 48 47|08 50"},
     {'&', 0, "58 12r 10r 30r 32r 05r 08r 38r 55"},
     {'\'', 0, "00 02"},
     {'(', 0, "20 02 08 2a"},
@@ -41,10 +42,10 @@ const GlyphData kGlyphs[] = {
     {'3', 0, "00 40r 48r 08|14 44"},
     {'4', 0, "00 05 45|30 38"},
     {'5', 0, "40 00 04 44r 48r 08"},
-    {'6', 0, "40 00r 08r 48r 44r 04"},
+    {'6', 0, "30 03 08r 48r 44r 04"},
     {'7', 0, "00 40 44 28"},
     {'8', 0, "04 00r 40r 44 04 08r 48r 44"},
-    {'9', 0, "44 04r 00r 40r 48r 08"},
+    {'9', 0, "44 04r 00r 40r 45 18"},
     {':', 0, "04|08"},
     {';', 0, "14|18 0a"},
     {'<', 0, "42 05 48"},
@@ -55,20 +56,20 @@ const GlyphData kGlyphs[] = {
     {'A', 0, "08 02 20 42 48|05 45"},
     {'B', 0, "08 00 30r 34r 04|04 44r 48r 08"},
     {'C', 0, "40 00r 08r 48"},
-    {'D', 0, "08 00 40r 48r 08"},
+    {'D', 0, "08 00 40R 48R 08"},
     {'E', 0, "40 00 08 48|04 34"},
     {'F', 0, "40 00 08|04 34"},
-    {'G', 0, "40 00r 08r 48r 44 24"},
+    {'G', 0, "41 40r 00r 08r 48r 45 35"},
     {'H', 0, "00 08|40 48|04 44"},
     {'I', 0, "00 20|10 18|08 28"},
     {'J', 0, "40 48r 08r 06"},
     {'K', 0, "00 08|40 04 48"},
     {'L', 0, "00 08 48"},
     {'M', 0, "08 00 33 60 68"},
-    {'N', 0, "08 00 48 40"},
-    {'O', 0, "20 40r 48r 08r 00r 20"},
+    {'N', 0, "08 00 58 50"},
+    {'O', 0, "20 40R 48R 08R 00R 20"},
     {'P', 0, "08 00 40r 44r 04"},
-    {'Q', 0, "20 40r 48r 08r 00r 20|26 49"},
+    {'Q', 0, "20 40R 48R 08R 00R 20|37 49"},
     {'R', 0, "08 00 40r 44r 04|24 48"},
     {'S', 0, "40 00r 04r 44r 48r 08"},
     {'T', 0, "00 40|20 28"},
@@ -126,7 +127,7 @@ int Coordinate(char c) { return c >= 'a' ? 10 + (c - 'a') : c - '0'; }
 
 struct Point {
   float x, y;
-  bool round;
+  float round;  // 0, or the fillet as a multiple of the style's roundness
 };
 
 // The polylines of a glyph in grid units.
@@ -139,9 +140,9 @@ std::vector<std::vector<Point>> ParseStrokes(const char* text) {
       strokes.emplace_back();
       ++s;
     } else {
-      Point p{float(Coordinate(s[0])), float(Coordinate(s[1])), s[2] == 'r'};
-      strokes.back().push_back(p);
-      s += p.round ? 3 : 2;
+      const float round = s[2] == 'r' ? 1.0f : s[2] == 'R' ? 2.0f : 0.0f;
+      strokes.back().push_back(Point{float(Coordinate(s[0])), float(Coordinate(s[1])), round});
+      s += round > 0 ? 3 : 2;
     }
   }
   if (strokes.back().empty()) strokes.pop_back();
@@ -167,7 +168,7 @@ std::vector<Vec> Fillet(const std::vector<Point>& stroke, float radius, float un
   std::vector<Vec> out;
   for (size_t i = 0; i < stroke.size(); ++i) {
     const Vec v{stroke[i].x, stroke[i].y};
-    if (!stroke[i].round || radius <= 0 || i == 0 || i + 1 == stroke.size()) {
+    if (stroke[i].round <= 0 || radius <= 0 || i == 0 || i + 1 == stroke.size()) {
       out.push_back(v);
       continue;
     }
@@ -182,7 +183,7 @@ std::vector<Vec> Fillet(const std::vector<Point>& stroke, float radius, float un
       continue;
     }
     // Distance from the corner to where the arc meets each arm.
-    const float tangent = std::min({radius / std::tan(half), lenPrev / 2, lenNext / 2});
+    const float tangent = std::min({stroke[i].round * radius / std::tan(half), lenPrev / 2, lenNext / 2});
     const float r = tangent * std::tan(half);
     const Vec t1 = Add(v, Scale(u1, tangent)), t2 = Add(v, Scale(u2, tangent));
     const Vec bisector = Scale(Add(u1, u2), 1 / Length(Add(u1, u2)));
