@@ -133,13 +133,15 @@ Canvas DrawEmblem() {
 Canvas DrawMakerName() {
   Canvas canvas = MakeCanvas(110, 14, kWhite);
   TextStyle style;
-  style.unit = 1.3f;
-  style.weight = 1.5f;
+  style.unit = 1.2f;
+  style.weight = 1.45f;
   style.roundness = 1.3f;
-  style.tracking = 1.0f;
-  // "Tallow" in the candle's dark wax, "mere" in the water's blue.
-  const float tallow = DrawText(canvas, "Tallow", style, 1, 0.5f, kInk);
-  DrawText(canvas, "mere", style, 1 + tallow, 0.5f, kMere);
+  style.tracking = 2.0f;
+  // "Tallow" in the candle's dark wax, "mere" in the water's blue; a pixel of white all
+  // round, as the About box shows it frameless.
+  const float left = 1.5f, top = 1.4f;
+  const float tallow = DrawText(canvas, "Tallow", style, left, top, kInk);
+  DrawText(canvas, "mere", style, left + tallow, top, kMere);
   return canvas;
 }
 

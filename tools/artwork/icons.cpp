@@ -201,21 +201,20 @@ void DrawWarning(Canvas& c, const GlyphBox& g, const Ink& ink) {
   const float round = small ? 1.2f : 2.5f;
   const float mid = g.left + g.side / 2;
   const float top = g.top + (small ? 1.0f : 2.0f) + round, bottom = g.top + g.side - 1.0f - round;
-  const float half = (bottom - top) * 0.62f;
+  // As wide as the image allows once the rounding is added.
+  const float half = g.side / 2 - round - 0.5f;
   const std::vector<Vec> triangle{{mid, top}, {mid + half, bottom}, {mid - half, bottom}};
   auto outline = [&](Vec p) { return PolygonDistance(p, triangle) - round; };
   Fill(c, g.Whole(), outline, Hex(0x9C6106));
   FillShaded(c, g.Whole(), [&](Vec p) { return outline(p) + 1; },
              [&](Vec p) { return Mix(Hex(0xFFD766), Hex(0xF0A21A), (p.y - g.top) / g.side); });
-  const float w = small ? 2 : 3.2f, foot = small ? 2 : 2.4f;
-  const float barTop = g.top + g.side * (small ? 0.34f : 0.33f);
-  const float barBottom = g.top + g.side * (small ? 0.66f : 0.66f);
-  const std::vector<Vec> bar{{mid - w / 2, barTop}, {mid + w / 2, barTop}, {mid + foot / 2, barBottom},
-                             {mid - foot / 2, barBottom}};
-  const float dotTop = g.top + g.side * (small ? 0.75f : 0.74f);
-  const Box dot{mid - (small ? 1 : 1.5f), dotTop, mid + (small ? 1 : 1.5f), dotTop + (small ? 2 : 3)};
+  const float w = small ? 2 : 4, r = small ? 0 : 1;
+  const Box bar{mid - w / 2, g.top + g.side * (small ? 0.34f : 0.31f), mid + w / 2,
+                g.top + g.side * (small ? 0.66f : 0.66f)};
+  const float dotTop = g.top + g.side * (small ? 0.75f : 0.75f);
+  const Box dot{mid - w / 2, dotTop, mid + w / 2, dotTop + w};
   Fill(c, g.Whole(), [&](Vec p) {
-    return Union(PolygonDistance(p, bar), RoundedBoxDistance(p, dot, small ? 0 : 1));
+    return Union(RoundedBoxDistance(p, bar, r), RoundedBoxDistance(p, dot, r * 1.5f));
   }, ink.line);
 }
 
