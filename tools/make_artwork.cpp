@@ -2,21 +2,26 @@
 // writes them with the resource-script fragment that puts them into the module.
 //   make_artwork velvet_hue|grain_wreck OUTDIR [--sheet]
 // OUTDIR receives the .bmp, .ico and .cur files and artwork.rc, which names them by
-// absolute path. With --sheet it also writes contact_sheet.bmp (every picture, enlarged)
-// and mockup.bmp (the pictures placed on the background as the dialog shows them), for
-// people to look at; the build never asks for those.
+// absolute path. With --sheet it also writes contact_sheet.bmp (every picture, enlarged),
+// mockup.bmp (the pictures placed on the background as the dialog shows them) and
+// about_mockup.bmp (the About box's pictures in place), for people to look at; the build
+// never asks for those.
 //
 // Everything is drawn by code and the output depends on nothing but this program, so
 // every run writes the same bytes.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/artwork/about_pictures.h"
 #include "tools/artwork/canvas.h"
 #include "tools/artwork/dialog_pictures.h"
 #include "tools/artwork/icons.h"
 #include "tools/artwork/image_files.h"
+#include "tools/artwork/quick_reference.h"
+#include "tools/artwork/stroke_font.h"
 
 namespace {
 
@@ -86,9 +91,10 @@ Artwork Bitmap24(int id, const char* fileName, const Canvas& canvas) {
 }
 
 // Every resource of the product, the background first. `shipped` receives the
-// background as the module carries it (reduced to 256 colours). Pictures of further
-// dialogs are drawn in a file of their own under tools/artwork/ and added here.
-std::vector<Artwork> DrawArtwork(const Product& product, Canvas* shipped) {
+// background as the module carries it (reduced to 256 colours). The pictures of the
+// other dialogs follow those of the main one. `problem` tells why a picture cannot be
+// shipped (words that do not fit), and stays empty otherwise.
+std::vector<Artwork> DrawArtwork(const Product& product, Canvas* shipped, std::string* problem) {
   std::vector<Artwork> all;
   const PalettedImage background = ReduceTo256Colours(DrawBackground(product));
   *shipped = ExpandPalette(background);
@@ -114,6 +120,17 @@ std::vector<Artwork> DrawArtwork(const Product& product, Canvas* shipped) {
                           EncodeMonochromeCursor(picture.picture, picture.hotX, picture.hotY),
                           {picture.picture}});
   }
+
+  // The About box's, and the refusal box's icon.
+  all.push_back(Bitmap24(136, "emblem.bmp", DrawEmblem()));
+  all.push_back(Bitmap24(127, "maker_name.bmp", DrawMakerName()));
+  all.push_back(Bitmap24(product.bannerId, "banner.bmp", DrawBanner(product)));
+  // The info box's.
+  all.push_back(Bitmap24(product.quickReferenceId, "quick_reference.bmp",
+                         DrawQuickReference(product, problem)));
+  const std::vector<Canvas> warning{DrawIcon(IconKind::warning, 32, product.style),
+                                    DrawIcon(IconKind::warning, 16, product.style)};
+  all.push_back(Artwork{"ICON", 148, "icon_warning.ico", EncodeIcon(warning), warning});
   return all;
 }
 
@@ -220,6 +237,20 @@ Canvas Mockup(const Product& product, const std::vector<Artwork>& all, const Can
   return canvas;
 }
 
+// The About box as the dialog template places its pictures (dialog units of the 8-point
+// system font: 1.5 pixels across, 1.625 down), on the box's white.
+Canvas AboutMockup(const Product& product, const std::vector<Artwork>& all) {
+  Canvas canvas = MakeCanvas(354, 176, Hex(0xFFFFFF));
+  Composite(canvas, Find(all, "BITMAP", 136).views[0], 28, 13);
+  Composite(canvas, Find(all, "BITMAP", 127).views[0], 55, 18);
+  Composite(canvas, Find(all, "BITMAP", product.bannerId).views[0], 25, 47);
+  DrawPushButton(canvas, Rect{27, 142, 328, 163});
+  const std::string label = "Visit Tallowmere's website...";
+  DrawText(canvas, label, SmallText(), std::round(177 - TextWidth(label, SmallText()) / 2), 146,
+           Hex(0x000000));
+  return canvas;
+}
+
 // ---- files ------------------------------------------------------------------------------------
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
@@ -259,13 +290,19 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[2];
   Canvas shipped;
-  const std::vector<Artwork> all = DrawArtwork(*product, &shipped);
+  std::string problem;
+  const std::vector<Artwork> all = DrawArtwork(*product, &shipped, &problem);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], product->id, problem.c_str());
+    return 1;
+  }
   bool ok = true;
   for (const Artwork& a : all) ok = ok && WriteFile(folder + "/" + a.fileName, a.bytes);
   ok = ok && WriteFile(folder + "/artwork.rc", ResourceScript(*product, all, folder));
   if (sheet) {
     ok = ok && WriteFile(folder + "/contact_sheet.bmp", EncodeBmp24(ContactSheet(all)));
     ok = ok && WriteFile(folder + "/mockup.bmp", EncodeBmp24(Mockup(*product, all, shipped)));
+    ok = ok && WriteFile(folder + "/about_mockup.bmp", EncodeBmp24(AboutMockup(*product, all)));
   }
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], folder.c_str());

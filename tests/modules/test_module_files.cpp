@@ -258,8 +258,9 @@ TEST_P(ModuleFileTest, DictionaryNamesTheEventAndParameters) {
   }
 }
 
-// What the dialog loads by number: its pictures, the icon buttons' icons (each group a
-// 32 x 32 and a 16 x 16 image with alpha) and the hand cursors with their hot spots.
+// What the dialogs load by number: their pictures, the icon buttons' and the refusal
+// box's icons (each group a 32 x 32 and a 16 x 16 image with alpha) and the hand cursors
+// with their hot spots.
 TEST_P(ModuleFileTest, CarriesTheDialogArtwork) {
   const ModuleCase& c = GetParam();
   if (c.bits == 0) GTEST_SKIP() << "a Linux module has no dialog resources";
@@ -298,7 +299,10 @@ TEST_P(ModuleFileTest, CarriesTheDialogArtwork) {
   std::vector<Bitmap> bitmaps = {{c.velvetHue ? 239u : 65535u, c.velvetHue ? 809u : 732u,
                                   c.velvetHue ? 474u : 516u, 8},
                                  {102, 135, 12, 24}, {120, 12, 10, 24}, {217, 96, 96, 24},
-                                 {171, 32, 32, 24}};
+                                 {171, 32, 32, 24}, {136, 21, 21, 24}, {127, 110, 14, 24},
+                                 // The About box's banner and the info box's quick reference.
+                                 {c.velvetHue ? 169u : 174u, 303, 75, 24},
+                                 {c.velvetHue ? 174u : 179u, 670, 388, 24}};
   for (uint32_t dot : {202, 203, 208, 210, 211, 212, 213, 214, 215, 216})
     bitmaps.push_back({dot, 8, 8, 24});
   for (const Bitmap& b : bitmaps)
@@ -306,7 +310,7 @@ TEST_P(ModuleFileTest, CarriesTheDialogArtwork) {
 
   // A group lists its images (14 bytes each after a 6-byte header) and names each
   // image's own resource in its last two bytes.
-  for (uint32_t id : {231, 5, 169, 235, 236, 237, 241, 240, 242, 225, 232}) {
+  for (uint32_t id : {231, 5, 169, 235, 236, 237, 241, 240, 242, 225, 232, 148}) {
     const std::vector<uint8_t> group = data(kIconGroup, id);
     ASSERT_EQ(le(group, 4, 2), 2u) << "icon " << id;
     for (uint32_t i = 0; i < 2; ++i) {

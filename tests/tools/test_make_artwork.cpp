@@ -1,7 +1,7 @@
 // make_artwork's files as Windows reads them: every resource the fragment names at its
 // size and depth, the same bytes on every run, the small pictures meeting the
-// background seamlessly where the dialog draws them, and the icon glyphs inside what
-// their buttons show. The files are decoded here, apart from the code that writes them.
+// background seamlessly where the dialog draws them, the About box's pictures on its
+// white, and the icon glyphs inside what their buttons show. The files are decoded here, apart from the code that writes them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -159,9 +159,10 @@ TEST_P(ArtworkTest, WritesEveryResourceAtItsSizeAndDepth) {
   std::vector<Expected> expected = {
       {"BITMAP", product.backgroundId, product.layout.width, product.layout.height, 8},
       {"BITMAP", 102, 135, 12, 24}, {"BITMAP", 120, 12, 10, 24}, {"BITMAP", 217, 96, 96, 24},
-      {"BITMAP", 171, 32, 32, 24}};
+      {"BITMAP", 171, 32, 32, 24}, {"BITMAP", 136, 21, 21, 24}, {"BITMAP", 127, 110, 14, 24},
+      {"BITMAP", product.bannerId, 303, 75, 24}, {"BITMAP", product.quickReferenceId, 670, 388, 24}};
   for (int id : kDotIds) expected.push_back({"BITMAP", id, 8, 8, 24});
-  for (int id : {231, 5, 169, 235, 236, 237, 241, 240, 242, 225, 232})
+  for (int id : {231, 5, 169, 235, 236, 237, 241, 240, 242, 225, 232, 148})
     expected.push_back({"ICON", id, 32, 32, 32});
   for (int id : {108, 107, 109}) expected.push_back({"CURSOR", id, 32, 32, 1});
   EXPECT_EQ(resources.size(), expected.size());
@@ -237,6 +238,31 @@ TEST_P(ArtworkTest, SmallPicturesMeetTheBackgroundWhereverTheyAreDrawn) {
     for (int y : {0, thumb.height - 1})
       for (int x : {0, thumb.width - 1})
         EXPECT_EQ(thumb.At(x, y), track.At(left + x, 1 + y)) << "thumb at value " << value;
+  }
+}
+
+// The About box is white and shows its pictures without frames: the name and the banner
+// must be white all round (text that ran over an edge shows there too), the emblem at
+// its corners; and each must show something.
+TEST_P(ArtworkTest, AboutPicturesSitOnTheWhiteBox) {
+  struct Case {
+    int id;
+    bool wholeBorder;
+  };
+  for (const Case& c : {Case{136, false}, Case{127, true}, Case{GetParam()->bannerId, true}}) {
+    const Picture p = Bitmap(c.id);
+    int dark = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint32_t v = p.At(x, y);
+        if (((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) < 3 * 128) ++dark;
+        const bool edge = x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1;
+        const bool corner = (x == 0 || x == p.width - 1) && (y == 0 || y == p.height - 1);
+        if (c.wholeBorder ? edge : corner) {
+          EXPECT_EQ(v, 0xFFFFFFFFu) << "bitmap " << c.id << " at " << x << "," << y;
+        }
+      }
+    EXPECT_GE(dark, 20) << "bitmap " << c.id << " is nearly blank";
   }
 }
 

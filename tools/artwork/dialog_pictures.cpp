@@ -25,24 +25,6 @@ Box Enclose(const std::vector<Rect>& rects) {
 // Where a dot's 8 x 8 picture lands.
 Rect DotPicture(const Rect& dot) { return Rect{dot.left, dot.top + 2, dot.left + 8, dot.top + 10}; }
 
-Colour Darker(Colour c, float factor) { return Colour{c.r * factor, c.g * factor, c.b * factor, c.a}; }
-
-// A panel pressed into the surface: a light lip below it, a darker rim, the face, and
-// for a deep well (`depth` above 0) shade along the top inside edge as if lit from
-// above. The shallow panels stay flat inside: the same small picture is drawn at many
-// places on them (dots, tracks), near their edges too, and must match everywhere.
-void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, float depth) {
-  const Box bounds = Inflate(box, 2);
-  auto shape = [&](Vec p) { return RoundedBoxDistance(p, box, radius); };
-  auto inner = [&](Vec p) { return shape(p) + 1; };
-  Fill(canvas, bounds, [&](Vec p) { return shape(Vec{p.x, p.y - 1}); }, Hex(0xFFFFFF, 0.75f));
-  Fill(canvas, bounds, shape, rim);
-  Fill(canvas, bounds, inner, face);
-  if (depth > 0)
-    InsetShadow(canvas, bounds, inner, Hex(0x000000, 0.10f * depth), Vec{0, 1.5f * depth},
-                2.5f * depth);
-}
-
 // Grain Wreck's panels: a checker of faint 4-pixel "pixels", the screen of an old home
 // computer seen very close. It stays out of the sliders' rectangles: one track picture
 // serves every slider, so what lies under it must be the same on every row.
@@ -154,7 +136,10 @@ DialogLayout LayoutFromRows(const LayoutRow* rows, int count, const ProductContr
 const Product kVelvetHue = {
     "velvet_hue",
     "Velvet Hue",
+    "Changes HSB color with realistic results",
     239,
+    169,
+    174,
     LayoutFromRows(kVelvetHueLayout, kVelvetHueLayoutCount,
                    {4, 75, 76, 106, {30, 49, 47, 19, 25}, {26}}),
     // Cool greys with a muted violet.
@@ -165,13 +150,33 @@ const Product kVelvetHue = {
 const Product kGrainWreck = {
     "grain_wreck",
     "Grain Wreck",
+    "Degrades images straight back to the 1980s",
     65535,
+    174,
+    179,
     LayoutFromRows(kGrainWreckLayout, kGrainWreckLayoutCount,
                    {57, 117, 116, 150, {30, 49, 47, 19, 20, 25}, {13, 26}}),
     // Neutral greys with an old terminal's teal, and the pixel grid.
     {Hex(0xEAEBEC), Hex(0xE0E4E5), Hex(0xBAC3C6), Hex(0xC9CFD1), Hex(0x2F8F8A), Hex(0x1D5E5B),
      true},
 };
+
+Colour Darker(Colour c, float factor) { return Colour{c.r * factor, c.g * factor, c.b * factor, c.a}; }
+
+// A light lip below the panel, a darker rim, the face, and for a deep well shade along
+// the top inside edge as if lit from above. The shallow panels stay flat inside: the same small picture is drawn at many
+// places on them (dots, tracks), near their edges too, and must match everywhere.
+void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, float depth) {
+  const Box bounds = Inflate(box, 2);
+  auto shape = [&](Vec p) { return RoundedBoxDistance(p, box, radius); };
+  auto inner = [&](Vec p) { return shape(p) + 1; };
+  Fill(canvas, bounds, [&](Vec p) { return shape(Vec{p.x, p.y - 1}); }, Hex(0xFFFFFF, 0.75f));
+  Fill(canvas, bounds, shape, rim);
+  Fill(canvas, bounds, inner, face);
+  if (depth > 0)
+    InsetShadow(canvas, bounds, inner, Hex(0x000000, 0.10f * depth), Vec{0, 1.5f * depth},
+                2.5f * depth);
+}
 
 std::vector<Rect> BigButtons(const DialogLayout& layout) {
   return {layout.randomize, layout.save, layout.load, layout.undo, layout.psdExport, layout.reset};
@@ -297,20 +302,26 @@ Canvas DrawDotWell(const Product& product, const Canvas& shippedBackground) {
 }
 
 Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook look) {
-  const ArtworkStyle& style = product.style;
   const Rect place = DotPicture(product.layout.dots[0]);
   Canvas dot = Crop(shippedBackground, place.left, place.top, 8, 8);
-  const Vec centre{4, 4};
+  PaintDot(dot, 0, 0, product.style, look);
+  return dot;
+}
+
+void PaintDot(Canvas& canvas, int left, int top, const ArtworkStyle& style, DotLook look) {
+  const float x = float(left), y = float(top);
+  const Vec centre{x + 4, y + 4};
+  const Box all{x, y, x + 8, y + 8};
   const float shade = look.pressed ? 0.72f : 1.0f;
 
   if (look.state == DotState::empty) {
     // A small socket: dark rim, sunken face, light lip below.
-    FillCircle(dot, Vec{4, 4.5f}, 3.6f, Hex(0xFFFFFF, 0.8f));
-    FillCircle(dot, centre, 3.6f, Darker(style.panelEdge, 0.72f * shade));
-    FillCircle(dot, centre, 2.6f, Darker(Mix(style.panel, style.backdrop, 0.6f), shade));
-    InsetShadow(dot, Box{0, 0, 8, 8}, [&](Vec p) { return CircleDistance(p, centre, 2.6f); },
+    FillCircle(canvas, Vec{x + 4, y + 4.5f}, 3.6f, Hex(0xFFFFFF, 0.8f));
+    FillCircle(canvas, centre, 3.6f, Darker(style.panelEdge, 0.72f * shade));
+    FillCircle(canvas, centre, 2.6f, Darker(Mix(style.panel, style.backdrop, 0.6f), shade));
+    InsetShadow(canvas, all, [&](Vec p) { return CircleDistance(p, centre, 2.6f); },
                 Hex(0x000000, 0.25f), Vec{0, 1}, 1.2f);
-    return dot;
+    return;
   }
 
   const Colour orange = Hex(0xF08A24), orangeDeep = Hex(0xA4520E);
@@ -318,52 +329,35 @@ Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook 
   const Colour edge = look.state == DotState::selected ? orangeDeep : style.accentDeep;
   auto outline = [&](Vec p) {
     return look.kept ? CircleDistance(p, centre, 3.7f)
-                     : RoundedBoxDistance(p, Box{0.4f, 0.4f, 7.6f, 7.6f}, 1.8f);
+                     : RoundedBoxDistance(p, Box{x + 0.4f, y + 0.4f, x + 7.6f, y + 7.6f}, 1.8f);
   };
   auto face = [&](Vec p) {
     return look.kept ? CircleDistance(p, centre, 2.7f)
-                     : RoundedBoxDistance(p, Box{1.4f, 1.4f, 6.6f, 6.6f}, 0.8f);
+                     : RoundedBoxDistance(p, Box{x + 1.4f, y + 1.4f, x + 6.6f, y + 6.6f}, 0.8f);
   };
-  const Box all{0, 0, 8, 8};
-  Fill(dot, all, outline, Darker(edge, shade));
-  FillShaded(dot, all, face, [&](Vec p) {
-    return Darker(Mix(Mix(fill, Hex(0xFFFFFF), 0.35f), fill, p.y / 7), shade);
+  Fill(canvas, all, outline, Darker(edge, shade));
+  FillShaded(canvas, all, face, [&](Vec p) {
+    return Darker(Mix(Mix(fill, Hex(0xFFFFFF), 0.35f), fill, (p.y - y) / 7), shade);
   });
-  return dot;
 }
 
-Canvas DrawLogo(const Product& product, const Canvas& shippedBackground) {
-  const ArtworkStyle& style = product.style;
-  const Rect& place = product.layout.logo;
-  Canvas logo = Crop(shippedBackground, place.left, place.top, 32, 32);
-  const Box tile{0, 0, 32, 32};
-  auto tileShape = [&](Vec p) { return RoundedBoxDistance(p, Inflate(tile, -0.5f), 6.5f); };
+void PaintHueRing(Canvas& canvas, Vec centre, float radius, float thickness, const ArtworkStyle& style) {
+  const Box bounds = Inflate(Box{centre.x, centre.y, centre.x, centre.y}, radius + thickness);
+  ForEachPixel(canvas, bounds, [&](int x, int y, Vec p) {
+    const float coverage = std::clamp(0.5f - RingDistance(p, centre, radius, thickness), 0.0f, 1.0f);
+    if (coverage <= 0) return;
+    // Hue around the ring, muted towards grey so it sits calmly on the tile.
+    const float turn = (std::atan2(p.y - centre.y, p.x - centre.x) + 3.14159265f) / 6.2831853f;
+    const float h = turn * 6;
+    const float r = std::clamp(std::fabs(h - 3) - 1, 0.0f, 1.0f);
+    const float g = std::clamp(2 - std::fabs(h - 2), 0.0f, 1.0f);
+    const float b = std::clamp(2 - std::fabs(h - 4), 0.0f, 1.0f);
+    const Colour hue = Mix(Mix(Colour{r, g, b, 1}, Hex(0xFFFFFF), 0.3f), style.accent, 0.25f);
+    BlendPixel(canvas, x, y, hue, coverage);
+  });
+}
 
-  if (!style.pixelGrid) {
-    // Velvet Hue: a wheel of soft hues on a velvet tile.
-    FillShaded(logo, tile, tileShape, [&](Vec p) {
-      return Mix(Mix(style.accent, Hex(0xFFFFFF), 0.25f), style.accentDeep, (p.x + p.y) / 64);
-    });
-    const Vec centre{16, 16};
-    ForEachPixel(logo, tile, [&](int x, int y, Vec p) {
-      const float coverage = std::clamp(0.5f - RingDistance(p, centre, 9.5f, 5.0f), 0.0f, 1.0f);
-      if (coverage <= 0) return;
-      // Hue around the ring, muted towards grey so it sits calmly on the tile.
-      const float turn = (std::atan2(p.y - centre.y, p.x - centre.x) + 3.14159265f) / 6.2831853f;
-      const float h = turn * 6;
-      const float r = std::clamp(std::fabs(h - 3) - 1, 0.0f, 1.0f);
-      const float g = std::clamp(2 - std::fabs(h - 2), 0.0f, 1.0f);
-      const float b = std::clamp(2 - std::fabs(h - 4), 0.0f, 1.0f);
-      const Colour hue = Mix(Mix(Colour{r, g, b, 1}, Hex(0xFFFFFF), 0.3f), style.accent, 0.25f);
-      BlendPixel(logo, x, y, hue, coverage);
-    });
-    FillCircle(logo, centre, 4.5f, Hex(0xFFFFFF, 0.95f));
-    return logo;
-  }
-
-  // Grain Wreck: a banded sun setting behind a grid floor, in 2-pixel blocks and a
-  // handful of hard colours.
-  const int pixel = 2;
+Canvas DrawSunsetArt() {
   Canvas art = MakeCanvas(16, 16);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
@@ -383,6 +377,29 @@ Canvas DrawLogo(const Product& product, const Canvas& shippedBackground) {
       }
       At(art, x, y) = c;
     }
+  return art;
+}
+
+Canvas DrawLogo(const Product& product, const Canvas& shippedBackground) {
+  const ArtworkStyle& style = product.style;
+  const Rect& place = product.layout.logo;
+  Canvas logo = Crop(shippedBackground, place.left, place.top, 32, 32);
+  const Box tile{0, 0, 32, 32};
+  auto tileShape = [&](Vec p) { return RoundedBoxDistance(p, Inflate(tile, -0.5f), 6.5f); };
+
+  if (!style.pixelGrid) {
+    // Velvet Hue: a wheel of soft hues on a velvet tile.
+    FillShaded(logo, tile, tileShape, [&](Vec p) {
+      return Mix(Mix(style.accent, Hex(0xFFFFFF), 0.25f), style.accentDeep, (p.x + p.y) / 64);
+    });
+    PaintHueRing(logo, Vec{16, 16}, 9.5f, 5.0f, style);
+    FillCircle(logo, Vec{16, 16}, 4.5f, Hex(0xFFFFFF, 0.95f));
+    return logo;
+  }
+
+  // Grain Wreck: the sunset in 2-pixel blocks.
+  const int pixel = 2;
+  const Canvas art = DrawSunsetArt();
   Canvas big = Enlarge(art, pixel);
   ForEachPixel(logo, tile, [&](int x, int y, Vec p) {
     const float coverage = std::clamp(0.5f - tileShape(p), 0.0f, 1.0f);

@@ -46,9 +46,12 @@ struct ArtworkStyle {
 };
 
 struct Product {
-  const char* id;    // velvet_hue, grain_wreck
-  const char* name;  // shown in comments of the generated files
-  int backgroundId;  // the background's bitmap resource
+  const char* id;       // velvet_hue, grain_wreck
+  const char* name;     // shown in comments of the generated files and in the pictures
+  const char* tagline;  // the About box's banner says it under the name
+  int backgroundId;     // the background's bitmap resource
+  int bannerId;         // the About box's banner
+  int quickReferenceId; // the info box's picture
   DialogLayout layout;
   ArtworkStyle style;
 };
@@ -70,6 +73,17 @@ Canvas DrawSliderThumb(const Product& product, const Canvas& track);
 Canvas DrawDotWell(const Product& product, const Canvas& shippedBackground);
 Canvas DrawDot(const Product& product, const Canvas& shippedBackground, DotLook look);
 Canvas DrawLogo(const Product& product, const Canvas& shippedBackground);
+
+// The same drawing for the other dialogs' pictures, at any place on any canvas.
+void PaintDot(Canvas& canvas, int left, int top, const ArtworkStyle& style, DotLook look);
+// A panel pressed into the surface (see the main background); `depth` above 0 shades a
+// deep well.
+void DrawRecess(Canvas& canvas, Box box, float radius, Colour face, Colour rim, float depth);
+Colour Darker(Colour c, float factor);
+// The logos' motifs: Velvet Hue's ring of soft hues, and Grain Wreck's banded sun setting
+// behind a grid floor, 16 x 16 pixels in a handful of hard colours.
+void PaintHueRing(Canvas& canvas, Vec centre, float radius, float thickness, const ArtworkStyle& style);
+Canvas DrawSunsetArt();
 
 std::vector<Rect> BigButtons(const DialogLayout& layout);
 

@@ -37,6 +37,8 @@ int GlyphSide(IconKind kind, int size) {
     case IconKind::info:
     case IconKind::catalogue:
       return size == 32 ? 16 : 14;  // 22 x 22
+    case IconKind::warning:
+      return size;  // a dialog's picture, shown whole
     default:
       return size == 32 ? 24 : 14;  // 60 x 29
   }
@@ -192,6 +194,30 @@ void DrawDocument(Canvas& c, const GlyphBox& g, const Ink& ink) {
   }
 }
 
+// An amber warning triangle with rounded corners and a dark exclamation mark. The mark
+// is centred on a pixel edge with an even width, so its sides stay sharp.
+void DrawWarning(Canvas& c, const GlyphBox& g, const Ink& ink) {
+  const bool small = g.side <= 16;
+  const float round = small ? 1.2f : 2.5f;
+  const float mid = g.left + g.side / 2;
+  const float top = g.top + (small ? 1.0f : 2.0f) + round, bottom = g.top + g.side - 1.0f - round;
+  // As wide as the image allows once the rounding is added.
+  const float half = g.side / 2 - round - 0.5f;
+  const std::vector<Vec> triangle{{mid, top}, {mid + half, bottom}, {mid - half, bottom}};
+  auto outline = [&](Vec p) { return PolygonDistance(p, triangle) - round; };
+  Fill(c, g.Whole(), outline, Hex(0x9C6106));
+  FillShaded(c, g.Whole(), [&](Vec p) { return outline(p) + 1; },
+             [&](Vec p) { return Mix(Hex(0xFFD766), Hex(0xF0A21A), (p.y - g.top) / g.side); });
+  const float w = small ? 2 : 4, r = small ? 0 : 1;
+  const Box bar{mid - w / 2, g.top + g.side * (small ? 0.34f : 0.31f), mid + w / 2,
+                g.top + g.side * (small ? 0.66f : 0.66f)};
+  const float dotTop = g.top + g.side * (small ? 0.75f : 0.75f);
+  const Box dot{mid - w / 2, dotTop, mid + w / 2, dotTop + w};
+  Fill(c, g.Whole(), [&](Vec p) {
+    return Union(RoundedBoxDistance(p, bar, r), RoundedBoxDistance(p, dot, r * 1.5f));
+  }, ink.line);
+}
+
 // ---- cursors ------------------------------------------------------------------------------
 
 // Cursors are drawn pixel by pixel, as small cursors always have been: at this size a
@@ -294,6 +320,7 @@ Canvas DrawIcon(IconKind kind, int size, const ArtworkStyle& style) {
     case IconKind::undo: DrawUndo(canvas, g, ink); break;
     case IconKind::reset: DrawReset(canvas, g, ink); break;
     case IconKind::psdExport: DrawDocument(canvas, g, ink); break;
+    case IconKind::warning: DrawWarning(canvas, g, ink); break;
   }
   return canvas;
 }

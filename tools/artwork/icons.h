@@ -1,4 +1,4 @@
-// The icon buttons' glyphs and the hand cursors.
+// The icon buttons' glyphs, the refusal box's warning and the hand cursors.
 #pragma once
 
 #include "tools/artwork/canvas.h"
@@ -16,6 +16,7 @@ enum class IconKind {
   undo,       // curved arrow turning back
   reset,      // ring
   psdExport,  // document
+  warning,    // exclamation mark in a triangle: the refusal box's, not a button's
 };
 
 // One image of an icon, `size` x `size` (32 or 16), transparent around the glyph.
