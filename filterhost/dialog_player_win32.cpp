@@ -47,6 +47,7 @@ struct Player {
   ULONGLONG startedAt = 0;
   ULONGLONG lastProgressAt = 0;
   ULONGLONG waitUntil = 0;
+  ULONGLONG windowAwaitedSince = 0;  // a screenshot's window has not appeared since then
   HWND lastAnswered = nullptr;
   ULONGLONG answeredAt = 0;
   bool cancelling = false;
@@ -149,6 +150,8 @@ void SetHeldKeys(PointerButton held, bool controlKey) {
   keys[VK_CONTROL] = keys[VK_LCONTROL] = controlKey ? 0x80 : 0;
   SetKeyboardState(keys);
 }
+
+constexpr ULONGLONG kWindowAppearsWithin = 5000;  // ms a screenshot waits for its window
 
 // The boxes a user may leave open beside the dialog.
 bool LeftOpen(HWND window) {
@@ -376,9 +379,17 @@ void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
     case PlayerActionKind::kCapture: {
       HWND window = action.window.empty() ? p.dialog : ThreadWindowCalled(action.window);
       if (!window) {
+        // A dialog box shows itself once its loop first goes idle: give it a moment.
+        if (p.windowAwaitedSince == 0) p.windowAwaitedSince = now;
+        if (now - p.windowAwaitedSince < kWindowAppearsWithin) {
+          p.pending.push_front(action);
+          p.waitUntil = now + 50;
+          break;
+        }
         Fail(p, Where(p) + "no window \"" + action.window + "\" is open to capture", now);
         break;
       }
+      p.windowAwaitedSince = 0;
       if (action.kind == PlayerActionKind::kPaint)
         RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
       else if (!CaptureWindowToPng(window, action.text, &error))
