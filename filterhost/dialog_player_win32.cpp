@@ -11,6 +11,8 @@
 // (choosing a list entry, filling in a file name, painting).
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -44,6 +46,11 @@ struct Player {
   int32_t line = 0;  // of the step being played
   std::deque<PlayerAction> pending;
   std::deque<std::string> fileAnswers;
+  // A file dialog being peeked into: the names to select and the screenshots to take,
+  // one action a turn, then it is cancelled.
+  HWND peekDialog = nullptr;
+  std::deque<std::string> peeks;
+  bool peekCapturePending = false;
   ULONGLONG startedAt = 0;
   ULONGLONG lastProgressAt = 0;
   ULONGLONG waitUntil = 0;
@@ -153,6 +160,56 @@ void SetHeldKeys(PointerButton held, bool controlKey) {
 
 constexpr ULONGLONG kWindowAppearsWithin = 5000;  // ms a screenshot waits for its window
 
+BOOL CALLBACK FindFileList(HWND child, LPARAM found) {
+  if (HasClass(child, "SysListView32")) {
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool CaptureWindowToPng(HWND window, const std::string& path, std::string* error);
+
+// One turn of peeking: select the next name in the file list (the dialog then tells its
+// hook the selection changed), or capture the dialog after a selection, or cancel it
+// when all is done.
+bool PeekStep(Player& p, HWND window, ULONGLONG now) {
+  if (p.peekCapturePending) {
+    p.peekCapturePending = false;
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::string error;
+    if (!CaptureWindowToPng(window, p.peeks.front(), &error)) Fail(p, Where(p) + error, now);
+    p.peeks.pop_front();
+    return true;
+  }
+  if (p.peeks.empty()) {
+    p.peekDialog = nullptr;
+    PressButton(window, IDCANCEL);
+    return true;
+  }
+  const std::string name = p.peeks.front();
+  p.peeks.pop_front();
+  HWND list = nullptr;
+  EnumChildWindows(window, FindFileList, reinterpret_cast<LPARAM>(&list));
+  LVFINDINFOA find = {};
+  find.flags = LVFI_STRING;
+  find.psz = name.c_str();
+  const int index = list ? int(SendMessageA(list, LVM_FINDITEMA, WPARAM(-1), reinterpret_cast<LPARAM>(&find))) : -1;
+  if (index < 0) {
+    std::fprintf(stderr, "filterhost dialog: %sthe file dialog lists no \"%s\"\n", Where(p).c_str(), name.c_str());
+    p.peeks.clear();
+    return true;
+  }
+  LVITEMA state = {};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  state.state = 0;
+  SendMessageA(list, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&state));
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(list, LVM_SETITEMSTATE, WPARAM(index), reinterpret_cast<LPARAM>(&state));
+  p.peekCapturePending = true;
+  return true;
+}
+
 // The boxes a user may leave open beside the dialog.
 bool LeftOpen(HWND window) {
   const std::string caption = WindowText(window);
@@ -185,7 +242,23 @@ HWND ThreadWindowCalled(const std::string& caption) {
 bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
   if (window == p.lastAnswered && now - p.answeredAt < kAnswerRepeatsAfter) return false;
   const std::string caption = WindowText(window);
+  if (window == p.peekDialog) return PeekStep(p, window, now);
   if (IsFileDialog(window)) {
+    if (!p.fileAnswers.empty() && p.fileAnswers.front().compare(0, 5, "peek:") == 0) {
+      p.peeks.clear();
+      const std::string list = p.fileAnswers.front().substr(5);
+      p.fileAnswers.pop_front();
+      size_t at = 0;
+      while (at <= list.size()) {
+        const size_t tab = list.find('\t', at);
+        p.peeks.push_back(list.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+      p.peekDialog = window;
+      p.peekCapturePending = false;
+      return true;
+    }
     if (p.fileAnswers.empty()) {
       std::fprintf(stderr, "filterhost dialog: %sthe file dialog \"%s\" came with no file answer queued: cancelled\n",
                    Where(p).c_str(), caption.c_str());

@@ -169,6 +169,23 @@ bool ParseLine(const std::string& raw, int lineNumber, DialogScriptStep* step, b
   if (verb == "file") {
     step->verb = kStepFile;
     if (rest.empty()) return *error = "file needs a path or 'cancel'", false;
+    if (Lower(rest.substr(0, 5)) == "peek ") {
+      // "file peek NAME SHOT [NAME SHOT ...]": select each file in the open dialog's
+      // list in turn, capture the dialog after each, then cancel it.
+      std::string peeks = "peek:";
+      size_t at = 5, count = 0;
+      while (at < rest.size()) {
+        const size_t start = rest.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        const size_t end = rest.find_first_of(" \t", start);
+        peeks += (count ? "\t" : "") + rest.substr(start, end - start);
+        ++count;
+        at = end == std::string::npos ? rest.size() : end;
+      }
+      if (count == 0 || count % 2)
+        return *error = "file peek needs pairs of a file name and a screenshot path", false;
+      return CopyText(peeks, step, error);
+    }
     return CopyText(Lower(rest) == "cancel" ? "" : rest, step, error);
   }
   if (verb == "screenshot") {

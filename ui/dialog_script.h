@@ -15,6 +15,9 @@
 //                      next-glue, save, load, psd, catalogue, info, logo, zoom-in,
 //                      zoom-out, zoom-100, well, preview, dot N (1..25), or a control number
 //   file PATH | file cancel    the answer to the next file dialog
+//   file peek NAME SHOT [NAME SHOT ...]    the next open dialog: each file selected in
+//                      turn and the dialog captured as PNG (the real window only), then
+//                      cancelled
 //   screenshot PATH [of CAPTION]   the dialog (or its About, Info or progress window) as
 //                      the screen shows it, as PNG (the real window only)
 //   repaint N          the whole dialog painted N times (the real window only)

@@ -198,7 +198,8 @@ void Run(HeadlessView* view, const DialogScriptStep& step) {
       view->PassTime(step.seconds);
       return;
     case kStepFile:
-      view->fileAnswers.push_back(step.text);
+      // Peeking into the list ends in a cancel; only a real window has the list.
+      view->fileAnswers.push_back(std::strncmp(step.text, "peek:", 5) == 0 ? "" : step.text);
       return;
     case kStepHover:
       DialogMouseMove(view, step.x, step.y);

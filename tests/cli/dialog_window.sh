@@ -282,6 +282,35 @@ screenshot @SHOTS@/grain_wreck_info.png of Info
 ok'
 agree gw_boxes 'rc == 0' 'r["events"] == ["about box", "info box", "ok"]'
 
+# The open dialog's panel: a preset's thumbnail as the selection moves onto it (the
+# extension's letter case does not matter), and the blank ramp stays for a preset
+# without a thumbnail.
+mkdir -p "$work/vh_open/out"
+python3 -c 'import struct, sys; open(sys.argv[1], "wb").write(struct.pack(">27i", 193, 7, 11, 12, 13, 14, 15, 21, 22, 23, 24, 16, 123, -50, 7, 1, 2, 3, 4, 5, 65535, 17, 18, 0, 19, 0, 66))' \
+  "$work/vh_open/out/nothumb.q04"
+play vh_open vh $'set hue 10
+file @OUT@old.Q04
+click save
+file peek old.Q04 @SHOTS@/velvet_hue_open_preset.png nothumb.q04 @SHOTS@/velvet_hue_open_blank.png
+click load
+ok'
+agree vh_open 'rc == 0' 'r["events"][1:] == ["open dialog cancelled", "ok"]'
+if python3 - "$artefacts/velvet_hue_open_preset.png" "$artefacts/velvet_hue_open_blank.png" <<'EOF'
+import subprocess, sys
+def pixels(path):
+    data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True,
+                          capture_output=True).stdout
+    return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+preset, blank = pixels(sys.argv[1]), pixels(sys.argv[2])
+colourful = lambda shot: sum(1 for p in shot if max(p) - min(p) > 40)
+greys = lambda shot: len({p[0] for p in shot if p[0] == p[1] == p[2] and 120 < p[0] < 255})
+# The thumbnail brings colour; the ramp brings a run of grey levels the dialog lacks.
+ok = colourful(preset) > colourful(blank) + 3000 and greys(blank) >= 60
+if not ok: print("  panel:", colourful(preset), colourful(blank), greys(blank))
+sys.exit(0 if ok else 1)
+EOF
+then passed=$((passed + 1)); else fail "vh_open: the panel's pictures"; fi
+
 # A host that cannot show pixels: no preview in the pane, everything else as usual.
 play vh_no_preview vh $'set hue 40
 screenshot @SHOTS@/velvet_hue_no_preview.png
