@@ -64,6 +64,27 @@ BOOL FillWhite(HWND dialog, WPARAM wParam) {
   return TRUE;
 }
 
+// The box grows to hold its picture with the same margin all round: dialog units
+// become pixels by the font the system has, and a font other than the one the
+// template was drawn for would cut the picture off.
+void FitAroundPicture(HWND dialog, int control) {
+  HWND picture = GetDlgItem(dialog, control);
+  if (!picture) return;
+  RECT placed;
+  GetWindowRect(picture, &placed);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&placed), 2);
+  RECT client;
+  GetClientRect(dialog, &client);
+  RECT wanted = {0, 0, placed.right + placed.left, placed.bottom + placed.top};
+  if (wanted.right <= client.right && wanted.bottom <= client.bottom) return;
+  if (wanted.right < client.right) wanted.right = client.right;
+  if (wanted.bottom < client.bottom) wanted.bottom = client.bottom;
+  AdjustWindowRectEx(&wanted, DWORD(GetWindowLongPtrA(dialog, GWL_STYLE)), FALSE,
+                     DWORD(GetWindowLongPtrA(dialog, GWL_EXSTYLE)));
+  SetWindowPos(dialog, nullptr, 0, 0, wanted.right - wanted.left, wanted.bottom - wanted.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The About box's picture controls, by their ids in the template.
 constexpr int kAboutEmblem = 10, kAboutMakerName = 11, kAboutBanner = 12;
 
@@ -103,26 +124,6 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 constexpr int kInfoPicture = 10;
 
-// The box grows to hold its picture with the same margin all round: dialog units
-// become pixels by the font the system has, and a font other than the one the
-// template was drawn for would cut the picture off.
-void FitAroundPicture(HWND dialog, int control) {
-  HWND picture = GetDlgItem(dialog, control);
-  if (!picture) return;
-  RECT placed;
-  GetWindowRect(picture, &placed);
-  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&placed), 2);
-  RECT client;
-  GetClientRect(dialog, &client);
-  RECT wanted = {0, 0, placed.right + placed.left, placed.bottom + placed.top};
-  if (wanted.right <= client.right && wanted.bottom <= client.bottom) return;
-  if (wanted.right < client.right) wanted.right = client.right;
-  if (wanted.bottom < client.bottom) wanted.bottom = client.bottom;
-  AdjustWindowRectEx(&wanted, DWORD(GetWindowLongPtrA(dialog, GWL_STYLE)), FALSE,
-                     DWORD(GetWindowLongPtrA(dialog, GWL_EXSTYLE)));
-  SetWindowPos(dialog, nullptr, 0, 0, wanted.right - wanted.left, wanted.bottom - wanted.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 INT_PTR CALLBACK InfoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
