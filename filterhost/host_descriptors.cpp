@@ -261,7 +261,10 @@ PIReadDescriptor HOSTCALL OpenReader(Handle descriptor, DescriptorKeyID* keyArra
   return GuardedCall<PIReadDescriptor>(nullptr, [&]() -> PIReadDescriptor {
     auto session = std::make_unique<ReadSession>();
     if (!ReadDescriptorHandle(*host, descriptor, &session->items)) {
-      ReportProblem(*host, "openReadDescriptorProc given a handle that is not a live descriptor");
+      // The descriptor the host attached may be damaged (a corrupt action file): the
+      // host answers it with no reader. Any other handle is the plug-in's mistake.
+      if (descriptor != host->state->descriptorParameters.descriptor)
+        ReportProblem(*host, "openReadDescriptorProc given a handle that is not a live descriptor");
       return nullptr;
     }
     session->keyArray = keyArray;

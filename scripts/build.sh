@@ -14,7 +14,9 @@ deps="${TALLOW_DEPS:-/opt/tallowmere-deps}"
 
 source "$root/scripts/tsan-targets.sh"
 # The fuzz targets (fuzz/CMakeLists.txt names the same ones).
-FUZZ_TARGETS="fuzz_settings_file fuzz_jpeg fuzz_image_file fuzz_module_file"
+FUZZ_TARGETS="fuzz_settings_file fuzz_jpeg fuzz_image_file fuzz_module_file fuzz_pipl_aete
+  fuzz_memory_dots fuzz_dialog_script_velvet_hue fuzz_dialog_script_grain_wreck
+  fuzz_descriptors_velvet_hue fuzz_descriptors_grain_wreck"
 
 configure_and_build() {
   local name="$1"; shift
