@@ -339,7 +339,8 @@ const char* ApplyUsage() {
       "\n"
       "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
       "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
-      "transparency.\n"
+      "transparency. --in - reads the image from standard input (its format from its\n"
+      "bytes).\n"
       "\n"
       "An --out ending in .psd is written by the module's own PSD export, as its dialog's\n"
       "PSD button does: one layer \"layer 1\" with the filtered result over the composite\n"
@@ -411,6 +412,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.plugin.empty()) return usage("no --plugin given");
   if (options.in.empty()) return usage("no --in image given");
   if (options.out.empty()) return usage("no --out image given");
+  if (options.in == kStandardInputPath && options.mask == kStandardInputPath)
+    return usage("--in and --mask cannot both come from standard input");
   const bool psd = IsPsdPath(options.out);
   if (!psd && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");

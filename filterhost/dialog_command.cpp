@@ -144,6 +144,8 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   if (plugin.empty()) return Usage("no --plugin given");
   if (in.empty()) return Usage("no --in image given");
   if (scriptPath.empty()) return Usage("no --script given (a file, or - for standard input)");
+  if (in == kStandardInputPath && scriptPath == "-")
+    return Usage("--in and --script cannot both come from standard input");
   if (!out.empty() && ImageFormatFromPath(out) == ImageFileFormat::kUnknown)
     return Usage("unknown output extension in '" + out + "'");
 
