@@ -248,6 +248,11 @@ const DescriptorItem* CurrentItem(PIReadDescriptor token, ReadSession** sessionO
   *sessionOut = session;
   if (!session) return nullptr;
   if (!session->current) NoteReadResult(session, paramErr);
+  // Every value read can fail; its procedure then answers paramErr.
+  if (session->current && FailHere(*ActiveHost(), "descriptor read")) {
+    NoteReadResult(session, memFullErr);
+    return nullptr;
+  }
   return session->current;
 }
 
@@ -257,7 +262,7 @@ bool IsNumberType(DescriptorTypeID type) {
 
 PIReadDescriptor HOSTCALL OpenReader(Handle descriptor, DescriptorKeyID* keyArray) {
   TestHost* host = ActiveHost();
-  if (!host || !descriptor) return nullptr;
+  if (!host || !descriptor || FailHere(*host, "openReadDescriptorProc")) return nullptr;
   return GuardedCall<PIReadDescriptor>(nullptr, [&]() -> PIReadDescriptor {
     auto session = std::make_unique<ReadSession>();
     if (!ReadDescriptorHandle(*host, descriptor, &session->items)) {
@@ -282,7 +287,8 @@ OSErr HOSTCALL CloseReader(PIReadDescriptor token) {
   TestHost* host = ActiveHost();
   ReadSession* session = FindReader(host, token);
   if (!session) return paramErr;
-  const OSErr err = session->error;
+  // A failing close still ends the session.
+  const OSErr err = FailHere(*host, "closeReadDescriptorProc") ? OSErr(memFullErr) : session->error;
   auto& sessions = host->state->readSessions;
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                 [&](const std::unique_ptr<ReadSession>& s) { return s.get() == session; }),
@@ -512,6 +518,7 @@ WriteSession* FindWriter(TestHost* host, PIWriteDescriptor token) {
 OSErr Put(PIWriteDescriptor token, DescriptorItem item) {
   WriteSession* session = FindWriter(ActiveHost(), token);
   if (!session) return paramErr;
+  if (FailHere(*ActiveHost(), "descriptor put")) return memFullErr;
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     session->items.push_back(std::move(item));
     return noErr;
@@ -535,7 +542,7 @@ bool HandleBytes(Handle h, std::string* out) {
 
 PIWriteDescriptor HOSTCALL OpenWriter() {
   TestHost* host = ActiveHost();
-  if (!host) return nullptr;
+  if (!host || FailHere(*host, "openWriteDescriptorProc")) return nullptr;
   return GuardedCall<PIWriteDescriptor>(nullptr, [&]() -> PIWriteDescriptor {
     host->state->writeSessions.push_back(std::make_unique<WriteSession>());
     return host->state->writeSessions.back().get();
@@ -546,7 +553,10 @@ OSErr HOSTCALL CloseWriter(PIWriteDescriptor token, Handle* newDescriptor) {
   TestHost* host = ActiveHost();
   WriteSession* session = FindWriter(host, token);
   if (!session) return paramErr;
-  Handle h = GuardedCall<Handle>(nullptr, [&] { return MakeDescriptorHandle(*host, session->items); });
+  // A failing close still ends the session, with no descriptor made.
+  Handle h = FailHere(*host, "closeWriteDescriptorProc")
+                 ? nullptr
+                 : GuardedCall<Handle>(nullptr, [&] { return MakeDescriptorHandle(*host, session->items); });
   auto& sessions = host->state->writeSessions;
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                 [&](const std::unique_ptr<WriteSession>& s) { return s.get() == session; }),
