@@ -396,7 +396,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     } else if (arg == "--depth") {
       if (!value(&v) || (v != "8" && v != "16" && v != "32"))
         return usage("--depth needs 8, 16 or 32");
-      options.depth = int16_t(std::atoi(v.c_str()));
+      options.depth = v == "8" ? 8 : v == "16" ? 16 : 32;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {

@@ -136,7 +136,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
       grey = true;
     } else if (arg == "--depth") {
       if (!value(&v) || (v != "8" && v != "16" && v != "32")) return Usage("--depth needs 8, 16 or 32");
-      depth = int16_t(std::atoi(v.c_str()));
+      depth = v == "8" ? 8 : v == "16" ? 16 : 32;
     } else {
       return Usage("unknown argument '" + arg + "'");
     }

@@ -498,7 +498,8 @@ OSErr HOSTCALL GetString(PIReadDescriptor token, unsigned char* value) {
   const size_t n = std::min<size_t>(item->bytes.size(), 255);
   if (value) {
     value[0] = uint8_t(n);
-    std::memcpy(value + 1, item->bytes.data(), n);
+    // A Pascal string: its length byte ends it, not a NUL.
+    std::memcpy(value + 1, item->bytes.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
   }
   if (n == item->bytes.size()) return noErr;
   return NoteReadResult(session, coercedParamErr);  // truncated to 255 characters

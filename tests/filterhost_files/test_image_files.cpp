@@ -147,10 +147,13 @@ std::vector<uint8_t> FilterRowsCycling(const std::vector<uint8_t>& rows, size_t 
 }
 
 // Big-endian packed rows of an 8/16-bit image, as PNG stores them.
+#ifndef _WIN32
+// TIFF files as standard input would bring them (TIFF is native only).
 std::vector<uint8_t> FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 std::vector<uint8_t> PackedRows(const FileImage& image) {
   std::vector<uint8_t> rows(image.samples.size());
