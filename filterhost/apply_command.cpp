@@ -340,7 +340,8 @@ const char* ApplyUsage() {
       "\n"
       "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
       "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
-      "transparency.\n"
+      "transparency. --in - reads the image from standard input (its format from its\n"
+      "bytes).\n"
       "\n"
       "An --out ending in .psd is written by the module's own PSD export, as its dialog's\n"
       "PSD button does: one layer \"layer 1\" with the filtered result over the composite\n"
@@ -396,7 +397,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     } else if (arg == "--depth") {
       if (!value(&v) || (v != "8" && v != "16" && v != "32"))
         return usage("--depth needs 8, 16 or 32");
-      options.depth = int16_t(std::atoi(v.c_str()));
+      options.depth = v == "8" ? 8 : v == "16" ? 16 : 32;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {
@@ -412,6 +413,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.plugin.empty()) return usage("no --plugin given");
   if (options.in.empty()) return usage("no --in image given");
   if (options.out.empty()) return usage("no --out image given");
+  if (options.in == kStandardInputPath && options.mask == kStandardInputPath)
+    return usage("--in and --mask cannot both come from standard input");
   const bool psd = IsPsdPath(options.out);
   if (!psd && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");

@@ -177,7 +177,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
       grey = true;
     } else if (arg == "--depth") {
       if (!value(&v) || (v != "8" && v != "16" && v != "32")) return Usage("--depth needs 8, 16 or 32");
-      depth = int16_t(std::atoi(v.c_str()));
+      depth = v == "8" ? 8 : v == "16" ? 16 : 32;
     } else {
       return Usage("unknown argument '" + arg + "'");
     }
@@ -185,6 +185,8 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   if (plugin.empty()) return Usage("no --plugin given");
   if (in.empty()) return Usage("no --in image given");
   if (scriptPath.empty()) return Usage("no --script given (a file, or - for standard input)");
+  if (in == kStandardInputPath && scriptPath == "-")
+    return Usage("--in and --script cannot both come from standard input");
   if (!out.empty() && ImageFormatFromPath(out) == ImageFileFormat::kUnknown)
     return Usage("unknown output extension in '" + out + "'");
 

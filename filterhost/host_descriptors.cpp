@@ -248,6 +248,11 @@ const DescriptorItem* CurrentItem(PIReadDescriptor token, ReadSession** sessionO
   *sessionOut = session;
   if (!session) return nullptr;
   if (!session->current) NoteReadResult(session, paramErr);
+  // Every value read can fail; its procedure then answers paramErr.
+  if (session->current && FailHere(*ActiveHost(), "descriptor read")) {
+    NoteReadResult(session, memFullErr);
+    return nullptr;
+  }
   return session->current;
 }
 
@@ -257,11 +262,14 @@ bool IsNumberType(DescriptorTypeID type) {
 
 PIReadDescriptor HOSTCALL OpenReader(Handle descriptor, DescriptorKeyID* keyArray) {
   TestHost* host = ActiveHost();
-  if (!host || !descriptor) return nullptr;
+  if (!host || !descriptor || FailHere(*host, "openReadDescriptorProc")) return nullptr;
   return GuardedCall<PIReadDescriptor>(nullptr, [&]() -> PIReadDescriptor {
     auto session = std::make_unique<ReadSession>();
     if (!ReadDescriptorHandle(*host, descriptor, &session->items)) {
-      ReportProblem(*host, "openReadDescriptorProc given a handle that is not a live descriptor");
+      // The descriptor the host attached may be damaged (a corrupt action file): the
+      // host answers it with no reader. Any other handle is the plug-in's mistake.
+      if (descriptor != host->state->descriptorParameters.descriptor)
+        ReportProblem(*host, "openReadDescriptorProc given a handle that is not a live descriptor");
       return nullptr;
     }
     session->keyArray = keyArray;
@@ -279,7 +287,8 @@ OSErr HOSTCALL CloseReader(PIReadDescriptor token) {
   TestHost* host = ActiveHost();
   ReadSession* session = FindReader(host, token);
   if (!session) return paramErr;
-  const OSErr err = session->error;
+  // A failing close still ends the session.
+  const OSErr err = FailHere(*host, "closeReadDescriptorProc") ? OSErr(memFullErr) : session->error;
   auto& sessions = host->state->readSessions;
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                 [&](const std::unique_ptr<ReadSession>& s) { return s.get() == session; }),
@@ -489,7 +498,8 @@ OSErr HOSTCALL GetString(PIReadDescriptor token, unsigned char* value) {
   const size_t n = std::min<size_t>(item->bytes.size(), 255);
   if (value) {
     value[0] = uint8_t(n);
-    std::memcpy(value + 1, item->bytes.data(), n);
+    // A Pascal string: its length byte ends it, not a NUL.
+    std::memcpy(value + 1, item->bytes.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
   }
   if (n == item->bytes.size()) return noErr;
   return NoteReadResult(session, coercedParamErr);  // truncated to 255 characters
@@ -509,6 +519,7 @@ WriteSession* FindWriter(TestHost* host, PIWriteDescriptor token) {
 OSErr Put(PIWriteDescriptor token, DescriptorItem item) {
   WriteSession* session = FindWriter(ActiveHost(), token);
   if (!session) return paramErr;
+  if (FailHere(*ActiveHost(), "descriptor put")) return memFullErr;
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     session->items.push_back(std::move(item));
     return noErr;
@@ -532,7 +543,7 @@ bool HandleBytes(Handle h, std::string* out) {
 
 PIWriteDescriptor HOSTCALL OpenWriter() {
   TestHost* host = ActiveHost();
-  if (!host) return nullptr;
+  if (!host || FailHere(*host, "openWriteDescriptorProc")) return nullptr;
   return GuardedCall<PIWriteDescriptor>(nullptr, [&]() -> PIWriteDescriptor {
     host->state->writeSessions.push_back(std::make_unique<WriteSession>());
     return host->state->writeSessions.back().get();
@@ -543,7 +554,10 @@ OSErr HOSTCALL CloseWriter(PIWriteDescriptor token, Handle* newDescriptor) {
   TestHost* host = ActiveHost();
   WriteSession* session = FindWriter(host, token);
   if (!session) return paramErr;
-  Handle h = GuardedCall<Handle>(nullptr, [&] { return MakeDescriptorHandle(*host, session->items); });
+  // A failing close still ends the session, with no descriptor made.
+  Handle h = FailHere(*host, "closeWriteDescriptorProc")
+                 ? nullptr
+                 : GuardedCall<Handle>(nullptr, [&] { return MakeDescriptorHandle(*host, session->items); });
   auto& sessions = host->state->writeSessions;
   sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                 [&](const std::unique_ptr<WriteSession>& s) { return s.get() == session; }),

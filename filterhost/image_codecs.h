@@ -55,6 +55,8 @@ bool WriteNetpbm(ImageFileFormat format, const FileImage& image, ByteSink* sink,
 
 #ifdef TALLOW_HAVE_TIFF
 bool ReadTiffFile(const std::string& path, FileImage* image, std::string* error);
+// The same from bytes in memory (standard input).
+bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::string* error);
 bool WriteTiffFile(const std::string& path, const FileImage& image, bool deflate,
                    std::string* error);
 #endif

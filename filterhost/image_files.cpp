@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
@@ -253,8 +259,12 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
       case ImageFileFormat::kPpm:
       case ImageFileFormat::kPfm: return DecodeNetpbm(data, size, image, error);
       case ImageFileFormat::kTiff:
-        if (error) *error = "TIFF is read from a file only";
+#ifdef TALLOW_HAVE_TIFF
+        return ReadTiffBytes(data, size, image, error);
+#else
+        if (error) *error = "TIFF is not available in the Windows build";
         return false;
+#endif
       case ImageFileFormat::kUnknown: break;
     }
     if (error) *error = "unsupported format: not a PNG, TIFF, PAM, PGM, PPM or PFM file";
@@ -290,12 +300,48 @@ bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vecto
   }
 }
 
+namespace {
+
+// Standard input read to its end: a pipe gives no size up front and cannot seek, so the
+// format is sniffed from the bytes once they are all in.
+bool ReadStandardInput(std::vector<uint8_t>* bytes, std::string* message) {
+#if defined(_WIN32)
+  // Text mode would turn CR LF pairs inside the image into LF.
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  uint8_t piece[1 << 16];
+  for (;;) {
+    const size_t got = std::fread(piece, 1, sizeof piece, stdin);
+    if (int64_t(bytes->size() + got) > kMaxFileBytes)
+      return *message = "too large to be an image this tool accepts", false;
+    bytes->insert(bytes->end(), piece, piece + got);
+    if (got < sizeof piece) break;
+  }
+  if (std::ferror(stdin)) return *message = "read failed", false;
+  if (bytes->empty()) return *message = "nothing came in (give an image on standard input)", false;
+  return true;
+}
+
+}  // namespace
+
 bool ReadImageFile(const std::string& path, FileImage* image, std::string* error) {
   try {
+    if (path == kStandardInputPath) {
+      const char* name = "standard input";
+      std::vector<uint8_t> bytes;
+      std::string message;
+      if (!ReadStandardInput(&bytes, &message) ||
+          !DecodeImageBytes(bytes.data(), bytes.size(), image, &message))
+        return Fail(error, name, message);
+      if (!image->note.empty()) image->note = std::string(name) + ": " + image->note;
+      return true;
+    }
     if (!PlatformFileExists(path.c_str())) return Fail(error, path, "no such file");
     // A pipe would block the read until someone writes to it, a device might never end.
     if (!PlatformIsRegularFile(path.c_str()))
-      return Fail(error, path, "not a regular file (a folder, pipe or device): give an image file");
+      return Fail(error, path,
+                  "not a regular file (a folder, pipe or device): give an image file, or - to "
+                  "read standard input");
     ImageFileFormat format;
     {
       PlatformFile* file = PlatformFileOpen(path.c_str(), kFileRead);

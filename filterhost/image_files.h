@@ -69,11 +69,13 @@ const char* ImageFormatName(ImageFileFormat format);
 // ReadImageFile, then the reader's note (if any) on standard error under the command's name.
 bool ReadImageFileNoted(const char* command, const std::string& path, FileImage* image,
                         std::string* error);
+// "-" reads the image from standard input, whatever its format.
+constexpr const char* kStandardInputPath = "-";
 bool ReadImageFile(const std::string& path, FileImage* image, std::string* error);
 bool WriteImageFile(const std::string& path, const FileImage& image, std::string* error,
                     const ImageWriteOptions& options = ImageWriteOptions());
 
-// The same codecs on memory, for every format but TIFF. Messages carry no file name.
+// The same codecs on memory (TIFF natively only). Messages carry no file name.
 bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::string* error);
 bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vector<uint8_t>* out,
                       std::string* error);

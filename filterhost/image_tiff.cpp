@@ -35,17 +35,57 @@ int CaptureTiffError(TIFF*, void* userData, const char* module, const char* form
 
 int IgnoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* OpenTiff(const std::string& path, const char* mode, std::string* libraryMessage) {
+TIFFOpenOptions* MakeOpenOptions(std::string* libraryMessage) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, CaptureTiffError, libraryMessage);
   TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffWarning, nullptr);
   // Strip buffers of a hostile file stay within what a valid image could need.
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxImageBytes));
+  return options;
+}
+
+TIFF* OpenTiff(const std::string& path, const char* mode, std::string* libraryMessage) {
+  TIFFOpenOptions* options = MakeOpenOptions(libraryMessage);
+  if (!options) return nullptr;
   TIFF* tiff = TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return tiff;
 }
+
+// A TIFF held in memory (standard input, a fuzzer's bytes), read through libtiff's
+// client procedures: reads and seeks stay inside the bytes, writes are refused.
+struct MemoryTiff {
+  const uint8_t* bytes;
+  size_t size;
+  size_t pos;
+};
+
+tmsize_t MemoryTiffRead(thandle_t handle, void* out, tmsize_t count) {
+  MemoryTiff* m = static_cast<MemoryTiff*>(handle);
+  if (count <= 0) return 0;
+  const size_t n = std::min(size_t(count), m->size - m->pos);
+  std::memcpy(out, m->bytes + m->pos, n);
+  m->pos += n;
+  return tmsize_t(n);
+}
+
+tmsize_t MemoryTiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t MemoryTiffSeek(thandle_t handle, toff_t offset, int whence) {
+  MemoryTiff* m = static_cast<MemoryTiff*>(handle);
+  uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+  // Offsets are unsigned; a move back arrives as a wrapped value.
+  const uint64_t target = base + offset;
+  if (target > m->size) return toff_t(-1);
+  m->pos = size_t(target);
+  return target;
+}
+
+int MemoryTiffClose(thandle_t) { return 0; }
+toff_t MemoryTiffSize(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->size; }
+int MemoryTiffMap(thandle_t, void**, toff_t*) { return 0; }
+void MemoryTiffUnmap(thandle_t, void*, toff_t) {}
 
 std::string WithLibraryMessage(const std::string& message, const std::string& libraryMessage) {
   return libraryMessage.empty() ? message : message + " (" + libraryMessage + ")";
@@ -215,6 +255,25 @@ bool WriteOpenTiff(TIFF* tiff, const FileImage& image, bool deflate) {
 bool ReadTiffFile(const std::string& path, FileImage* image, std::string* error) {
   std::string libraryMessage;
   TIFF* tiff = OpenTiff(path, "r", &libraryMessage);
+  if (!tiff)
+    return Fail(error, WithLibraryMessage("corrupt TIFF: cannot read its header", libraryMessage));
+  std::string message;
+  bool ok = ReadOpenTiff(tiff, image, &message);
+  TIFFClose(tiff);
+  if (!ok) return Fail(error, WithLibraryMessage(message, libraryMessage));
+  return true;
+}
+
+bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::string* error) {
+  MemoryTiff memory{bytes, size, 0};
+  std::string libraryMessage;
+  TIFFOpenOptions* options = MakeOpenOptions(&libraryMessage);
+  if (!options) return Fail(error, "out of memory reading the TIFF");
+  // "m": the bytes are not a file to map.
+  TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, MemoryTiffRead, MemoryTiffWrite,
+                                 MemoryTiffSeek, MemoryTiffClose, MemoryTiffSize,
+                                 MemoryTiffMap, MemoryTiffUnmap, options);
+  TIFFOpenOptionsFree(options);
   if (!tiff)
     return Fail(error, WithLibraryMessage("corrupt TIFF: cannot read its header", libraryMessage));
   std::string message;

@@ -2,6 +2,7 @@
 #include "filterhost/module_info.h"
 #include "formats/json_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -636,6 +637,9 @@ bool DescribeElfModule(const std::vector<uint8_t>& b, ModuleInfo* info, std::str
       exportBytes += info->exports.back().size() + 1;
     }
   }
+  // The symbol table keeps the linker's hash order, which changes from build to build;
+  // sorted by name, as a PE export table is, `info` lists the same on every build.
+  std::sort(info->exports.begin(), info->exports.end());
   if (!pipl) return Fail(error, "the module has no .pipl section: it is not a filter plug-in");
   if (pipl->contentSize() == 0) return Fail(error, "the module's .pipl section is empty");
   info->isElf = true;

@@ -263,6 +263,7 @@ HostBoolean HOSTCALL TestAbort() {
   TestHost* host = ActiveHost();
   if (!host) return 0;
   ++host->abortCalls;
+  if (FailHere(*host, "abortProc")) return 1;
   return HostCancelState(*host) ? 1 : 0;
 }
 
@@ -287,7 +288,8 @@ OSErr HOSTCALL AdvanceState() {
     ++host->advanceCalls;
     ++s.runAdvanceCalls;
     if (s.advanceFailed) ReportProblem(*host, "advanceState called again after it failed");
-    if (host->settings.faults.advanceErrorOnCall == s.runAdvanceCalls) {
+    if (host->settings.faults.advanceErrorOnCall == s.runAdvanceCalls ||
+        FailHere(*host, "advanceState")) {
       CommitOutput(*host);
       ClearRegionPointers(*host);
       s.advanceFailed = true;
@@ -321,6 +323,7 @@ OSErr HOSTCALL DisplayPixels(const PSPixelMap* source, const VRect* srcRect, int
                              int32_t dstCol, intptr_t platformContext) {
   TestHost* host = ActiveHost();
   if (!host) return paramErr;
+  if (FailHere(*host, "displayPixels")) return memFullErr;
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     if (!source || !srcRect || !source->baseAddr) {
       ReportProblem(*host, "displayPixels given a null pixel map, rectangle or base address");
@@ -377,7 +380,8 @@ Handle HOSTCALL NewHandleProc(int32_t size) {
   if (!host) return nullptr;
   const int32_t limit = host->settings.faults.newFailsAfter;
   Handle h = nullptr;
-  if (limit < 0 || host->handleStats.news < limit) h = NewTrackedHandle(*host, size);
+  const bool fail = FailHere(*host, "handle newProc");
+  if (!fail && (limit < 0 || host->handleStats.news < limit)) h = NewTrackedHandle(*host, size);
   if (h) {
     if (host->settings.fillPattern) std::memset(*h, kFillPatternByte, size_t(size));
     ++host->handleStats.news;
@@ -425,7 +429,8 @@ OSErr HOSTCALL SetHandleSizeProc(Handle h, int32_t newSize) {
   if (!host) return nilHandleErr;
   TrackedHandle* block = KnownHandle(*host, h, "setSizeProc");
   if (!block) return nilHandleErr;
-  if (newSize < 0 || newSize > kMaxHandleBytes) return memFullErr;
+  if (newSize < 0 || newSize > kMaxHandleBytes || FailHere(*host, "handle setSizeProc"))
+    return memFullErr;
   char* data = static_cast<char*>(std::realloc(block->data, size_t(std::max(newSize, 1))));
   if (!data) return memFullErr;
   if (newSize > block->size)
@@ -440,7 +445,7 @@ OSErr HOSTCALL SetHandleSizeProc(Handle h, int32_t newSize) {
 Ptr HOSTCALL LockHandleProc(Handle h, HostBoolean) {
   TestHost* host = ActiveHost();
   if (!host) return nullptr;
-  if (host->settings.faults.lockFails) {
+  if (host->settings.faults.lockFails || FailHere(*host, "handle lockProc")) {
     ++host->handleStats.failedLocks;
     return nullptr;
   }
@@ -471,7 +476,8 @@ OSErr AllocateTrackedBuffer(int64_t size, BufferID* bufferID) {
   TestHost* host = ActiveHost();
   if (!host || !bufferID) return paramErr;
   *bufferID = nullptr;
-  if (host->settings.faults.allocateFails || size < 0 || size > kMaxBufferBytes) {
+  if (host->settings.faults.allocateFails || size < 0 || size > kMaxBufferBytes ||
+      FailHere(*host, "buffer allocateProc")) {
     ++host->bufferStats.failedAllocations;
     return memFullErr;
   }
@@ -510,7 +516,7 @@ Ptr HOSTCALL LockBufferProc(BufferID id, HostBoolean) {
   TestHost* host = ActiveHost();
   if (!host) return nullptr;
   TrackedBuffer* buffer = KnownBuffer(*host, id, "buffer lockProc");
-  if (!buffer) return nullptr;
+  if (!buffer || FailHere(*host, "buffer lockProc")) return nullptr;
   buffer->locked = true;
   return buffer->bytes.data();
 }
@@ -709,6 +715,15 @@ void ReportProblem(TestHost& host, const std::string& text) {
   });
 }
 
+bool FailHere(TestHost& host, const char* procName) {
+  GuardedCall(0, [&] {
+    host.failPoints.push_back(procName);
+    return 0;
+  });
+  return host.settings.faults.failPoint > 0 &&
+         size_t(host.settings.faults.failPoint) == host.failPoints.size();
+}
+
 Handle NewTrackedHandle(TestHost& host, int32_t size) {
   if (size < 0 || size > kMaxHandleBytes) return nullptr;
   return GuardedCall<Handle>(nullptr, [&]() -> Handle {
@@ -770,6 +785,7 @@ void BeginRun(TestHost& host) {
   FillRecord(host);
   s.advanceFailed = false;
   s.runAdvanceCalls = 0;
+  host.failPoints.clear();
   DropDestination(s);
   ClearRegionPointers(host);
   if (s.record->descriptorParameters && host.settings.replayDescriptor && host.hasRecordedDescriptor) {

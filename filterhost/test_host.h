@@ -43,6 +43,13 @@ struct HostFaults {
   bool readProcsCount17 = false;     // read table claims 17 procedures
   bool writeProcsMissing = false;    // every put procedure of the write table missing
   bool noDisplayPixels = false;
+  // One failure of a whole run at a time: the N-th failure point the run meets (1-based;
+  // 0 never) fails. A failure point is every host call that can fail: a handle's new,
+  // lock and set-size, a buffer's allocation and lock, advanceState (answering
+  // advanceError), displayPixels, the abort check (answering "cancel"), and the
+  // descriptor procedures that open, read, write and close. TestHost::failPoints lists
+  // the points a run met, so a test can count them with a clean run and then fail each.
+  int32_t failPoint = 0;
 };
 
 // What the host does with a region request that reaches outside the filter rectangle.
@@ -157,6 +164,9 @@ struct TestHost {
   int32_t advanceCalls = 0;
   HandleStats handleStats;
   BufferStats bufferStats;
+  // The failure points of the current (or last) run in the order met, by procedure name
+  // (see HostFaults::failPoint); each run starts the list afresh.
+  std::vector<const char*> failPoints;
   // Misuse the host noticed, one line each (among them "advanceState called again after
   // it failed" within one selector call).
   std::vector<std::string> problems;

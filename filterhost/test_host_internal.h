@@ -81,6 +81,9 @@ struct TestHostState {
 // The host inside a plug-in call, or null.
 TestHost* ActiveHost();
 void ReportProblem(TestHost& host, const std::string& text);
+// Counts a failure point of the run (HostFaults::failPoint); true when this is the one
+// that is to fail.
+bool FailHere(TestHost& host, const char* procName);
 
 // Handles made by the host itself (descriptors, text) are not counted as plug-in calls.
 Handle NewTrackedHandle(TestHost& host, int32_t size);

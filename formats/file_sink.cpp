@@ -22,7 +22,7 @@ bool MakeTemporaryPath(char* out, const char* target, uint32_t number) {
   char suffix[24];
   int suffixLength = snprintf(suffix, sizeof(suffix), ".tmp%x", unsigned(number));
   if (suffixLength > 0 && targetLength + size_t(suffixLength) < size_t(kPathMax)) {
-    memcpy(out, target, targetLength);
+    memcpy(out, target, targetLength);  // NOLINT(bugprone-not-null-terminated-result): the suffix brings the NUL
     memcpy(out + targetLength, suffix, size_t(suffixLength) + 1);
     return true;
   }

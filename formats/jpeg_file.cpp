@@ -65,9 +65,10 @@ bool BuildCatalogueMarkers(const char* productName, const char* date, CatalogueM
   if (!date) {
     const std::time_t now = std::time(nullptr);
     const std::tm* utc = std::gmtime(&now);
+    // Kept to their widths, so the compiler can see the date fits in 8 characters.
     if (utc)
-      std::snprintf(today, sizeof today, "%04d%02d%02d", utc->tm_year + 1900, utc->tm_mon + 1,
-                    utc->tm_mday);
+      std::snprintf(today, sizeof today, "%04u%02u%02u", unsigned(utc->tm_year + 1900) % 10000u,
+                    unsigned(utc->tm_mon + 1) % 100u, unsigned(utc->tm_mday) % 100u);
     else
       std::snprintf(today, sizeof today, "19700101");
     date = today;

@@ -1,4 +1,5 @@
-// Image files as filterhost reads them: PNG and the netpbm formats from memory.
+// Image files as filterhost reads them from memory (standard input): PNG, the netpbm
+// formats and TIFF.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -146,8 +146,12 @@ uint64_t PlatformAvailableMemory() {
     char line[256];
     unsigned long long kilobytes = 0;
     bool found = false;
-    while (!found && fgets(line, sizeof line, info))
-      found = sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
+    while (!found && fgets(line, sizeof line, info)) {
+      if (strncmp(line, "MemAvailable:", 13) != 0) continue;
+      char* end = nullptr;
+      kilobytes = strtoull(line + 13, &end, 10);
+      found = end != line + 13;
+    }
     fclose(info);
     if (found) return uint64_t(kilobytes) * 1024;
   }
@@ -186,7 +190,7 @@ static bool IsDebuggerAttached() {
   bool attached = false;
   while (fgets(line, sizeof(line), status)) {
     if (strncmp(line, "TracerPid:", 10) == 0) {
-      attached = atoi(line + 10) != 0;
+      attached = strtol(line + 10, nullptr, 10) != 0;
       break;
     }
   }

@@ -33,9 +33,15 @@ void ReadDotMap() {
   ByteSource* source = &file.source;
   SourceReadBE32(source);  // the writer's format version, not checked
   int32_t kept[kMemoryDotCount];
-  for (int32_t& value : kept) value = SourceReadBE32Signed(source);
-  // A short map is someone else's file: take none of it rather than half.
-  if (SourceOk(source)) std::memcpy(gMemoryDots.kept, kept, sizeof kept);
+  bool flagsOnly = true;
+  for (int32_t& value : kept) {
+    value = SourceReadBE32Signed(source);
+    flagsOnly = flagsOnly && (value == 0 || value == 1);
+  }
+  // A short map, or one holding anything but 0 and 1, is someone else's file (or a
+  // damaged one): take none of it rather than half. Any other value would leave its
+  // dot neither filled when the dialog opens nor free for the opening settings.
+  if (SourceOk(source) && flagsOnly) std::memcpy(gMemoryDots.kept, kept, sizeof kept);
   CloseFileSource(&file);
 }
 

@@ -249,9 +249,18 @@ bool HostRecordHoldsBigDocument() {
          f32.bottom == r->filterRect.bottom && f32.right == r->filterRect.right;
 }
 
+// The tear-down needs only the state record: settings that cannot be locked cost the
+// recorded values, not the buffers the state holds, which would otherwise stay
+// allocated in the host. A state lock that failed is asked once more for the same
+// reason; the result stays the failure.
 void DoFinish() {
-  if (!LockHandles()) return;
-  WriteScriptParams();
+  if (LockHandles()) {
+    WriteScriptParams();
+    TearDown();
+    return;
+  }
+  if (!StateHandle()) return;
+  gState = static_cast<StateRecord*>(HostHandleLock(StateHandle()));
   TearDown();
 }
 

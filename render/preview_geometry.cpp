@@ -99,8 +99,8 @@ void CopyRegionToPreview() {
   HostRequestRegion(region);
   uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
   std::vector<uint8_t> row;
-  for (int16_t p = 0; p < preview.planes; ++p) {
-    gFilterRecord->inLoPlane = gFilterRecord->inHiPlane = p;
+  for (int32_t p = 0; p < preview.planes; ++p) {
+    gFilterRecord->inLoPlane = gFilterRecord->inHiPlane = int16_t(p);
     if (HostAdvance() != noErr) return;
     const HostPixelLayout layout = CurrentPixelLayout();
     const int32_t width = RectWidth(region), height = RectHeight(region);

@@ -302,14 +302,15 @@ void RunRenderJob(RenderJob* job) {
     } else {
       for (int32_t i = 0; i < width; ++i) row[i] = {0, 0, 0, 0};
     }
-    const uint8_t* selection = fromImage ? nullptr : side.selection + int64_t(y) * width;
+    // A render from the cached image carries no host selection.
+    const uint8_t* selection = fromImage || !hasMask ? nullptr : side.selection + int64_t(y) * width;
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
       cell[0] = row[i].red;
       cell[1] = row[i].green;
       cell[2] = row[i].blue;
       cell[3] = row[i].alpha;
-      cell[4] = hasMask ? float(selection[i]) * (1.0f / 255.0f) : 1.0f;
+      cell[4] = selection ? float(selection[i]) * (1.0f / 255.0f) : 1.0f;
     }
   }
 
@@ -373,7 +374,7 @@ void StoreIntoPreview(RenderJob* job, const VRect& tile) {
     const float* cell =
         JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
     const int32_t py = y - view.top;
-    if (py < 0 || py >= preview.height) continue;
+    if (!cell || py < 0 || py >= preview.height) continue;
     for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
       const int32_t px = x - view.left;
       if (px < 0 || px >= preview.width) continue;

@@ -555,6 +555,8 @@ void SumSourceRow(const TiledImage* image, int32_t source, int32_t sy, int32_t x
   for (int32_t j = 0; j < count; ++j) {
     const int32_t(*w)[4] = pixels + 2 * j;
     for (int ch = 0; ch < 4; ++ch) {
+      // w[5] of the last j is column 2 count + 3, the last one loaded above.
+      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
       sums->weighted[j][ch] = w[0][ch] + 16 * w[1][ch] + 64 * w[2][ch] + 64 * w[3][ch] +
                               16 * w[4][ch] + w[5][ch];
       sums->outer[j][ch] = w[0][ch] + w[5][ch];

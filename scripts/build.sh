@@ -6,7 +6,9 @@
 #   win32   Windows x86 modules (.8bf) and test programs, cross-built
 #   win64   Windows x86-64 modules (.8bf) and test programs, cross-built
 #   fuzz    the libFuzzer targets of every reader, with clang under ASan and UBSan
-# With no argument it builds native, win32 and win64.
+# With no argument it builds native, win32 and win64. Every flavour compiles with
+# -Wall -Wextra -Werror: a warning fails the build. A build folder configured before
+# that keeps its settings; `cmake -B build/NAME -DTALLOW_WERROR=ON` brings it in line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${TALLOW_JOBS:-$(nproc)}"
@@ -14,7 +16,9 @@ deps="${TALLOW_DEPS:-/opt/tallowmere-deps}"
 
 source "$root/scripts/tsan-targets.sh"
 # The fuzz targets (fuzz/CMakeLists.txt names the same ones).
-FUZZ_TARGETS="fuzz_settings_file fuzz_jpeg fuzz_image_file fuzz_module_file"
+FUZZ_TARGETS="fuzz_settings_file fuzz_jpeg fuzz_image_file fuzz_module_file fuzz_pipl_aete
+  fuzz_memory_dots fuzz_dialog_script_velvet_hue fuzz_dialog_script_grain_wreck
+  fuzz_descriptors_velvet_hue fuzz_descriptors_grain_wreck"
 
 configure_and_build() {
   local name="$1"; shift
@@ -23,7 +27,7 @@ configure_and_build() {
   [ "$name" = tsan ] && targets=(--target $TSAN_TARGETS)
   [ "$name" = fuzz ] && targets=(--target $FUZZ_TARGETS)
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja "$@" >"$root/build/$name.configure.log" 2>&1 || {
+    cmake -S "$root" -B "$dir" -G Ninja -DTALLOW_WERROR=ON "$@" >"$root/build/$name.configure.log" 2>&1 || {
       cat "$root/build/$name.configure.log"; echo "build.sh: configuring $name failed" >&2; exit 1; }
   fi
   echo "== building $name"

@@ -14,7 +14,7 @@ readonly kPackages=(
     libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
     nasm dpkg-dev
     python3-pefile python3-psd-tools
-    llvm-14 clang libclang-rt-14-dev
+    llvm-14 clang libclang-rt-14-dev clang-tidy
     libimage-exiftool-perl
     opensp w3c-sgml-lib gifsicle chromium
 )

@@ -37,8 +37,8 @@ void TodayUtc(char* date, size_t capacity) {
     std::snprintf(date, capacity, "19700101");
     return;
   }
-  std::snprintf(date, capacity, "%04d%02d%02d", utc->tm_year + 1900, utc->tm_mon + 1,
-                utc->tm_mday);
+  std::snprintf(date, capacity, "%04u%02u%02u", unsigned(utc->tm_year + 1900) % 10000u,
+                unsigned(utc->tm_mon + 1) % 100u, unsigned(utc->tm_mday) % 100u);
 }
 
 // The export image's level 0 where it lies: the writer reads a tile's row at a time.

@@ -1,6 +1,5 @@
 // Grain Wreck's working images (source, sharpened, dithered): how they are made, loaded
-// and released, and their lazy rebuilds when the parameters they depend on change. Also
-// the pool runs of independent tasks that the whole-image passes use.
+// and released, and their lazy rebuilds when the parameters they depend on change.
 //
 // Float images: the unsharp mask, the edge strength and the dither are integer
 // algorithms with fixed ceilings, so a 32-bit image is converted at load into the
@@ -47,29 +46,6 @@ bool WorkingImagesMatch(const StateRecord* state) {
   return SameLayout(source, state->sharpImage) && SameLayout(source, state->ditherImage) &&
          (source.format == kTiledRgba8 || source.format == kTiledRgba16);
 }
-
-// ---- independent tasks on the worker pool ------------------------------------------------
-
-// The pool cuts its area into 128 x 128 jobs in rows; an area one job high and `count`
-// jobs wide thus gives one job per task, numbered like the tasks.
-struct TaskRun {
-  void (*task)(void* context, int32_t index);
-  void* context;
-};
-
-// Any kind but the render's and the pyramid's: the pool hands it to the job unread.
-constexpr int32_t kJobKindProductTask = 3;
-
-int32_t gTasksFinished = 0;  // calling thread only
-
-void RunTaskJob(RenderJob* job) {
-  const TaskRun* run = static_cast<const TaskRun*>(job->params.sourceImage);
-  run->task(run->context, job->grid.index);
-}
-
-void CountTaskJob(RenderJob*) { ++gTasksFinished; }
-
-const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0};
 
 void FreeWorkingImages(StateRecord* state) {
   FreeTiledImage(&state->sourceImage);
@@ -178,7 +154,7 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
   state->sourceImage.state = state;
   if (!BuildPyramid(&state->sourceImage, context)) {
     FreeWorkingImages(state);
-    return CurrentResult() != noErr ? CurrentResult() : memFullErr;
+    return CurrentResult() != noErr ? CurrentResult() : OSErr(memFullErr);
   }
   ReportRenderProgress(context, kSourceReducedAt, true);
   state->sourceReady = 1;

@@ -59,6 +59,29 @@ expect 2 "--out given twice" "$fh" apply --plugin "$vh" --in "$sample" --out "$w
 expect 1 "no .pipl section" "$fh" about "$(ls /lib/x86_64-linux-gnu/libz.so.1* | head -1)"
 
 
+# "-" reads the image from standard input, here a pipe, whatever its format: the same
+# output as from the file. Empty input and two readers of standard input are refused.
+expect 0 "" "$fh" convert "$sample" "$work/piped.pam"
+expect 0 "" "$fh" convert "$sample" "$work/piped.tif"
+expect 0 "" "$fh" convert "$sample" "$work/piped.pfm" --depth 32
+for input in "$sample" "$work/piped.pam" "$work/piped.tif" "$work/piped.pfm"; do
+  expect 0 "" "$fh" apply --plugin "$gw" --in "$input" --out "$work/from_file.tif" --param radius=40
+  expect 0 "" "$fh" apply --plugin "$gw" --in - --out "$work/from_pipe.tif" --param radius=40 \
+    < <(cat "$input")
+  if cmp -s "$work/from_file.tif" "$work/from_pipe.tif"; then passed=$((passed + 1)); else
+    echo "FAILED: apply --in - < $input differs from --in $input"; failed=$((failed + 1)); fi
+done
+expect 0 "" "$fh" convert - "$work/from_pipe.png" < <(cat "$work/piped.pam")
+if [ "$(/usr/bin/compare -metric AE "$sample" "$work/from_pipe.png" null: 2>&1)" != 0 ]; then
+  echo "FAILED: convert - changed pixels"; failed=$((failed + 1))
+else passed=$((passed + 1)); fi
+expect 1 "standard input: nothing came in" "$fh" apply --plugin "$vh" --in - --out "$work/x.png" </dev/null
+expect 1 "standard input: unsupported format" "$fh" convert - "$work/x.png" < <(printf 'not an image')
+expect 2 "cannot both come from standard input" "$fh" apply --plugin "$vh" --in - --mask - \
+  --out "$work/x.png" </dev/null
+expect 1 "or - to read standard input" "$fh" convert /dev/stdin "$work/x.png" < <(cat "$sample")
+[ -e "$work/x.png" ] && { echo "FAILED: a refused run left $work/x.png"; failed=$((failed + 1)); }
+
 # A recorded action names every key; names and enumerations map both ways.
 expect 0 '"label": "multiply"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/vh.png" \
   --glue multiply --param hue=40 --json

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,14 @@ std::vector<uint8_t> FilterRowsCycling(const std::vector<uint8_t>& rows, size_t 
 }
 
 // Big-endian packed rows of an 8/16-bit image, as PNG stores them.
+#ifndef _WIN32
+// TIFF files as standard input would bring them (TIFF is native only).
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+#endif
+
 std::vector<uint8_t> PackedRows(const FileImage& image) {
   std::vector<uint8_t> rows(image.samples.size());
   for (size_t i = 0; i < rows.size(); i += size_t(FileSampleBytes(image.bitsPerSample))) {
@@ -217,6 +227,11 @@ TEST(ImageFileRoundTrip, TiffUncompressedAndDeflateBothReadBack) {
     FileImage loaded;
     ASSERT_TRUE(ReadImageFile(file.path, &loaded, &error)) << error;
     ExpectSameImage(original, loaded);
+    // The same bytes from memory, as standard input brings them.
+    const std::vector<uint8_t> bytes = FileBytes(file.path);
+    FileImage fromMemory;
+    ASSERT_TRUE(DecodeImageBytes(bytes.data(), bytes.size(), &fromMemory, &error)) << error;
+    ExpectSameImage(original, fromMemory);
   }
 }
 #endif
@@ -473,6 +488,11 @@ TEST(ImageFileErrors, EveryTruncationAndByteFlipOfSmallFilesFailsSafely) {
       BuildPng(Ihdr(3, 3, 2, 3, 1), {{"PLTE", {1, 2, 3, 4, 5, 6}}, {"tRNS", {9}}},
                std::vector<uint8_t>(20, 0));
   files.push_back(interlaced);
+#ifndef _WIN32
+  TempFile tiff("cut.tif");
+  ASSERT_TRUE(WriteImageFile(tiff.path, MakeTestImage(5, 3, 3, 16), &error)) << error;
+  files.push_back(FileBytes(tiff.path));
+#endif
   for (const std::vector<uint8_t>& file : files) {
     for (size_t length = 0; length < file.size(); ++length) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + long(length));

@@ -524,6 +524,24 @@ TEST_F(TestHostTest, ReaderRejectsHandlesThatAreNotDescriptors) {
   EXPECT_TRUE(LeakedHandles(host).empty());
 }
 
+// A damaged descriptor attached by the host (a corrupt action file) is no misuse: the
+// plug-in gets no reader and goes on.
+TEST_F(TestHostTest, ReaderAnswersADamagedAttachedDescriptorWithNoReader) {
+  host.image = MakeHostImage(1, 1, 1, 8);
+  RunStart([](FilterRecord* r, int16_t*) {
+    PIDescriptorParameters* params = r->descriptorParameters;
+    Handle damaged = r->handleProcs->newProc(6);
+    std::memcpy(*damaged, "TDS1ab", 6);
+    params->descriptor = damaged;
+    DescriptorKeyID keys[] = {0};
+    EXPECT_EQ(params->readDescriptorProcs->openReadDescriptorProc(damaged, keys), nullptr);
+    r->handleProcs->disposeProc(damaged);
+    params->descriptor = nullptr;
+  });
+  EXPECT_TRUE(host.problems.empty());
+  EXPECT_TRUE(LeakedHandles(host).empty());
+}
+
 // ---- the record and fault injection ----------------------------------------------------------
 
 TEST_F(TestHostTest, FillsTheRecordLikeAHost) {

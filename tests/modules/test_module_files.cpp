@@ -454,7 +454,9 @@ TEST(DamagedElfModule, EveryPatchedCopyIsReadWithinTheFileOrRefused) {
     std::string message;
     const bool read = DescribeModule(copy, path, &patched, &message);
     EXPECT_EQ(read, patch.readable) << patch.what << ": " << message;
-    if (!read) EXPECT_FALSE(message.empty()) << patch.what;
+    if (!read) {
+      EXPECT_FALSE(message.empty()) << patch.what;
+    }
   }
 }
 

@@ -58,7 +58,9 @@ TEST(CatalogueText, EveryByteHasOneFormThatIsSafeInItsPlace) {
     EXPECT_TRUE(f != '/' && f != '\\' && f != ':' && f >= ' ') << b;
     EXPECT_TRUE(url.size() == 1 || url.size() == 3) << b;
     const std::string html = HtmlText(name);
-    if (b >= 123) EXPECT_EQ(html.front(), '&') << b;
+    if (b >= 123) {
+      EXPECT_EQ(html.front(), '&') << b;
+    }
   }
   EXPECT_EQ(StripExtension("a.b.q04"), "a.b");
   EXPECT_EQ(ExtensionOf("a.b.q04"), ".q04");

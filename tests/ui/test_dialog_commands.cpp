@@ -2,6 +2,7 @@
 // the undo classification, the snapshot's fields, and the memory-dot map's rules.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,31 @@ TEST_F(DialogTest, DotMapKeepsTheKeptFlagsAndIgnoresShortFiles) {
   std::fclose(shortMap);
   ReadDotMap();
   for (int32_t kept : gMemoryDots.kept) EXPECT_EQ(kept, 0);
+}
+
+// A map whose flags are not all 0 or 1 is not ours: none of it is taken, so no dot is
+// left both unfilled and closed to the opening settings.
+TEST_F(DialogTest, DotMapWithAFlagOtherThanZeroOrOneIsTakenAsNoMap) {
+  char path[kPathMax];
+  ASSERT_TRUE(DotMapPath(path, sizeof path));
+  const struct {
+    int dot;
+    int32_t flag;
+  } kOddFlags[] = {{0, 2}, {12, -1}, {23, 0x41000000}, {24, INT32_MIN}};
+  for (const auto& odd : kOddFlags) {
+    SCOPED_TRACE(odd.flag);
+    unsigned char map[104] = {0, 0, 0, 193};
+    map[4 + 4 * 3 + 3] = 1;  // dot 3 kept, as a real map would say
+    for (int byte = 0; byte < 4; ++byte)
+      map[4 + 4 * odd.dot + byte] = static_cast<unsigned char>(uint32_t(odd.flag) >> (24 - 8 * byte));
+    std::FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(map, 1, sizeof map, file);
+    std::fclose(file);
+    ReadDotMap();
+    for (int32_t kept : gMemoryDots.kept) EXPECT_EQ(kept, 0);
+  }
+  PlatformFileDelete(path);
 }
 
 #if !defined(_WIN32)

@@ -151,7 +151,9 @@ PalettedImage ReduceTo256Colours(const Canvas& canvas) {
       count += colours[i].count;
     }
     uint32_t rgb = 0;
-    for (int c = 0; c < 3; ++c) rgb = rgb << 8 | uint32_t((sum[c] + count / 2) / count);
+    // A box is never empty, but a black entry is a safer answer than a division by zero.
+    for (int c = 0; c < 3; ++c)
+      rgb = rgb << 8 | uint32_t(count ? (sum[c] + count / 2) / count : 0);
     image.palette.push_back(rgb);
   }
   // Unused entries stay black; Windows ignores them.
