@@ -21,6 +21,7 @@
 
 #include "filterhost/dialog_player.h"
 #include "filterhost/image_files.h"
+#include "platform/win32_bitmaps.h"
 
 namespace {
 
@@ -326,13 +327,7 @@ bool CaptureWindowToPng(HWND window, const std::string& path, std::string* error
   const int width = box.right - box.left, height = box.bottom - box.top;
   FileImage image;
   if (!AllocateFileImage(&image, width, height, 3, 8, error)) return false;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(width, height, 32);
   // The window's own device context: under Wine PrintWindow paints only the background.
   HDC windowDc = GetWindowDC(window);
   HDC memoryDc = CreateCompatibleDC(windowDc);

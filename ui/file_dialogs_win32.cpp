@@ -11,6 +11,7 @@
 
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
+#include "platform/win32_bitmaps.h"
 #include "presets/settings_io.h"
 #include "presets/temp_files.h"
 #include "render/image_sampling.h"
@@ -42,13 +43,7 @@ void PaintPresetPreview(HWND window, const RECT& panel) {
       rows[size_t(y) * width + x] = ((word >> 24) & 0xFF) << 16 | ((word >> 16) & 0xFF) << 8 | ((word >> 8) & 0xFF);
     }
   FreeTiledImage(&stretched);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = TopDownBitmapInfo(width, height, 32);
   HDC dc = GetDC(window);
   SetDIBitsToDevice(dc, panel.left, panel.top, DWORD(width), DWORD(height), 0, 0, 0, UINT(height),
                     rows.data(), &info, DIB_RGB_COLORS);
