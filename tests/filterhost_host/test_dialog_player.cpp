@@ -43,6 +43,8 @@ std::string Describe(const PlayerAction& a) {
       return "capture '" + a.text + "'";
     case PlayerActionKind::kRepaint:
       return "repaint " + std::to_string(a.count);
+    case PlayerActionKind::kKey:
+      return "key '" + a.text + "'";
   }
   return "?";
 }
