@@ -349,7 +349,7 @@ OSErr LoadFromHost(TiledImage* image) {
       rawBytes = raw.memory ? rowBytes * kImageTileSide : 0;
     }
     uint8_t* samples = static_cast<uint8_t*>(raw.memory);
-    if (layout.kind == sampleKind && rowBytes * size_t(tile.rows) <= rawBytes &&
+    if (samples && layout.kind == sampleKind && rowBytes * size_t(tile.rows) <= rawBytes &&
         CopyRegionInput(region, samples)) {
       for (int32_t row = 0; row < tile.rows; ++row)
         StoreHostSamples(image, tile, row, layout, samples + row * rowBytes, count);

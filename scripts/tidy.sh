@@ -2,7 +2,7 @@
 # clang-tidy with the checks of .clang-tidy over the product, host, CLI and tool sources
 # (the tests are left out: they compare records byte for byte and round by hand on
 # purpose), from the native build's compile commands. Any finding fails the run.
-# Not part of test.sh: it takes several minutes on two cores.
+# Not part of test.sh: it keeps both cores busy for over two minutes.
 #   scripts/tidy.sh            every source
 #   scripts/tidy.sh REGEX      the sources whose path matches
 set -euo pipefail

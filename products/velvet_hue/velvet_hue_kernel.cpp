@@ -91,6 +91,7 @@ TALLOW_LANES_INLINE void RenderTileLanes(RenderJob* job) {
   const VRect& r = job->grid.jobRect;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     float* cell = JobCell(job, r.left, y);
+    if (!cell) continue;  // the job's rows always lie in its buffer; the analyzer cannot tell
     int32_t x = r.left;
     for (; x + N <= r.right; x += N, cell += N * kCellFloats) AdjustPixels<N>(a, gamma, cell);
     for (; x < r.right; ++x, cell += kCellFloats) AdjustPixel(a, gamma, cell);
