@@ -44,7 +44,7 @@ std::string Describe(const PlayerAction& a) {
     case PlayerActionKind::kRepaint:
       return "repaint " + std::to_string(a.count);
     case PlayerActionKind::kKey:
-      return "key '" + a.text + "'";
+      return "key " + a.text;
   }
   return "?";
 }
@@ -110,6 +110,7 @@ TEST(DialogPlayerPlan, EachStepBecomesTheUsersActions) {
       {"screenshot paints in a turn of its own first",
        WithText(Step(kStepScreenshot, kTargetDialog, -1, 0, 0), "shot.png"), "paint | capture 'shot.png'"},
       {"repaint", repaint, "repaint 5"},
+      {"key", WithText(Step(kStepKey, kTargetDialog, -1, 0, 0), "escape"), "key escape"},
       {"unknown verb", Step(99, kTargetDialog, -1, 0, 0), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribePlan(c.step), c.plan) << c.name;
