@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,7 @@ struct ApplyOptions {
   bool progress = true;
   bool last = false;  // no recorded values: the module's cached settings of its last run
   bool force = false;  // run even when the picture looks too large for the memory
+  std::optional<TiffCompression> compression;  // unset: as the input was stored
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
@@ -307,7 +309,7 @@ const char* ApplyUsage() {
       "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
-      "                        [--no-progress]\n"
+      "                        [--compress none|deflate|lzw] [--no-progress]\n"
       "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
@@ -335,6 +337,9 @@ const char* ApplyUsage() {
       "  --force             run even when the picture looks too large for the memory\n"
       "                      available (refused otherwise, before anything is filtered;\n"
       "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine)\n"
+      "  --compress C        how a TIFF --out is compressed: none, deflate or lzw\n"
+      "                      (default: as the --in TIFF was; deflate for other inputs);\n"
+      "                      --uncompressed is the same as --compress none\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
@@ -398,6 +403,15 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       if (!value(&v) || (v != "8" && v != "16" && v != "32"))
         return usage("--depth needs 8, 16 or 32");
       options.depth = v == "8" ? 8 : v == "16" ? 16 : 32;
+    } else if (arg == "--compress") {
+      if (!value(&v)) return usage(std::string("--compress needs ") + kTiffCompressionChoices);
+      TiffCompression parsed;
+      if (!ParseTiffCompression(v, &parsed))
+        return usage(std::string("--compress must be ") + kTiffCompressionChoices + ", not '" + v +
+                     "'");
+      options.compression = parsed;
+    } else if (arg == "--uncompressed") {
+      options.compression = TiffCompression::kNone;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {
@@ -472,11 +486,12 @@ int RunApplyCommand(const std::vector<std::string>& args) {
 
   // The picture, as the host holds it.
   TestHost host;
+  ImageWriteOptions writeOptions;
   {
     FileImage file;
-    if (!ReadImageFileNoted("apply", options.in, &file, &error) ||
-        !FileImageToHostImage(std::move(file), &host.image, &error))
-      return Fail(error);
+    if (!ReadImageFileNoted("apply", options.in, &file, &error)) return Fail(error);
+    writeOptions.tiffCompression = options.compression.value_or(file.tiffCompression);
+    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
   }
   if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
   if (options.depth && !ConvertHostImageDepth(&host.image, options.depth, &error))
@@ -596,7 +611,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   FileImage out;
   if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
   host.image = HostImage();
-  const bool written = WriteImageFile(options.out, out, &error);
+  const bool written = WriteImageFile(options.out, out, &error, writeOptions);
   std::signal(SIGINT, SIG_DFL);
   if (!written) return Fail(error);
   if (gInterrupted) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   std::vector<std::string> paths;
   int16_t depth = 0;
   bool grey = false, rgb = false;
-  ImageWriteOptions options;
+  std::optional<TiffCompression> compression;  // unset: as the input was stored
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (IsHelpOption(arg)) {
@@ -92,8 +93,18 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
       grey = true;
     } else if (arg == "--rgb") {
       rgb = true;
+    } else if (arg == "--compress") {
+      if (i + 1 == args.size())
+        return UsageError(command, std::string("--compress needs ") + kTiffCompressionChoices);
+      const std::string& value = args[++i];
+      TiffCompression parsed;
+      if (!ParseTiffCompression(value, &parsed)) {
+        return UsageError(command, std::string("--compress must be ") + kTiffCompressionChoices +
+                                       ", not '" + value + "'");
+      }
+      compression = parsed;
     } else if (arg == "--uncompressed") {
-      options.tiffDeflate = false;
+      compression = TiffCompression::kNone;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(command, "unknown option '" + arg + "'");
     } else {
@@ -109,8 +120,10 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   FileImage file;
   HostImage host;
   std::string error;
-  bool ok = ReadImageFileNoted("convert", paths[0], &file, &error) &&
-            FileImageToHostImage(std::move(file), &host, &error);
+  ImageWriteOptions options;
+  bool ok = ReadImageFileNoted("convert", paths[0], &file, &error);
+  options.tiffCompression = compression.value_or(file.tiffCompression);
+  ok = ok && FileImageToHostImage(std::move(file), &host, &error);
   file = FileImage();  // the host image holds the pixels from here on
   if (ok && depth) ok = ConvertHostImageDepth(&host, depth, &error);
   if (ok && grey) ok = ConvertHostImageToGrey(&host, &error);
@@ -199,7 +212,8 @@ const SubCommand kSubCommands[] = {
      "interface and return at once.\n",
      RunAbout},
     {"convert", "convert an image file to another format, depth or colour",
-     "usage: filterhost convert IN OUT [--depth 8|16|32] [--gray | --rgb] [--uncompressed]\n"
+     "usage: filterhost convert IN OUT [--depth 8|16|32] [--gray | --rgb]\n"
+     "                          [--compress none|deflate|lzw]\n"
      "\n"
      "Loads IN into the host's in-memory image and saves it as OUT, the same way `apply`\n"
      "loads and saves around a filter. IN is recognised by its content (- reads it from\n"
@@ -211,7 +225,9 @@ const SubCommand kSubCommands[] = {
      "  --depth N       convert to 8-bit, 16-bit or 32-bit float samples\n"
      "  --gray          convert to grey (luma 0.299 R + 0.587 G + 0.114 B), keeping alpha\n"
      "  --rgb           convert grey to RGB, keeping alpha\n"
-     "  --uncompressed  write TIFF without compression (default: deflate)\n"
+     "  --compress C    how a TIFF OUT is compressed: none, deflate or lzw (default: as\n"
+     "                  IN was, when IN is a TIFF; deflate otherwise)\n"
+     "  --uncompressed  the same as --compress none\n"
      "  --help          show this help\n"
      "\n"
      "Exit status: 0 success, 1 unreadable input or failed conversion or write, 2 usage error.\n",

@@ -196,10 +196,12 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   TestHost host;
   host.settings.faults.noDisplayPixels = noDisplay;
   if (noSampling) host.settings.samplingSupport = 0;
+  ImageWriteOptions writeOptions;
   {
     FileImage file;
-    if (!ReadImageFileNoted("dialog", in, &file, &error) || !FileImageToHostImage(std::move(file), &host.image, &error))
-      return Fail(error);
+    if (!ReadImageFileNoted("dialog", in, &file, &error)) return Fail(error);
+    writeOptions.tiffCompression = file.tiffCompression;  // a TIFF goes out as it came in
+    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
   }
   if (grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
   if (depth && !ConvertHostImageDepth(&host.image, depth, &error)) return Fail(error);
@@ -229,7 +231,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
   if (!out.empty()) {
     FileImage image;
     if (!HostImageToFileImage(std::move(host.image), &image, &error)) return Fail(error);
-    if (!WriteImageFile(out, image, &error)) return Fail(error);
+    if (!WriteImageFile(out, image, &error, writeOptions)) return Fail(error);
   }
   return kExitOk;
 }

@@ -57,8 +57,8 @@ bool WriteNetpbm(ImageFileFormat format, const FileImage& image, ByteSink* sink,
 bool ReadTiffFile(const std::string& path, FileImage* image, std::string* error);
 // The same from bytes in memory (standard input).
 bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::string* error);
-bool WriteTiffFile(const std::string& path, const FileImage& image, bool deflate,
-                   std::string* error);
+bool WriteTiffFile(const std::string& path, const FileImage& image,
+                   TiffCompression compression, std::string* error);
 #endif
 
 inline uint16_t LoadBigEndian16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }

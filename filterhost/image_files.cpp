@@ -237,6 +237,14 @@ ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size) {
   return ImageFileFormat::kUnknown;
 }
 
+bool ParseTiffCompression(const std::string& name, TiffCompression* compression) {
+  if (name == "none") *compression = TiffCompression::kNone;
+  else if (name == "deflate") *compression = TiffCompression::kDeflate;
+  else if (name == "lzw") *compression = TiffCompression::kLzw;
+  else return false;
+  return true;
+}
+
 const char* ImageFormatName(ImageFileFormat format) {
   switch (format) {
     case ImageFileFormat::kPng: return "PNG";
@@ -399,7 +407,7 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
 #ifdef TALLOW_HAVE_TIFF
     try {
       if (!ValidateFileImage(image, &message) ||
-          !WriteTiffFile(path, image, options.tiffDeflate, &message)) {
+          !WriteTiffFile(path, image, options.tiffCompression, &message)) {
         return Fail(error, path, message);
       }
       return true;

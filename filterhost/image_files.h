@@ -11,7 +11,7 @@
 //                  interlaced (Adam7) files are decoded. Written with adaptive per-row
 //                  filtering and zlib level 6.
 //   .tif .tiff     8/16-bit integer and 32-bit float, 1..4 channels, contiguous, strips;
-//                  written uncompressed or with deflate. Native build only.
+//                  written uncompressed, with deflate or with LZW. Native build only.
 //   .pam           P7 with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA; MAXVAL 255
 //                  or 65535 (16-bit samples big-endian).
 //   .pgm .ppm      P5 / P6 (grey / RGB), MAXVAL 255 or 65535.
@@ -31,6 +31,9 @@
 constexpr int32_t kMaxImageSide = 1000000;
 constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
 
+// How TIFF strips are written; both compressions are lossless.
+enum class TiffCompression { kNone, kDeflate, kLzw };
+
 struct FileImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -39,13 +42,20 @@ struct FileImage {
   std::vector<uint8_t> samples;
   // What the reader wants the user to know (a TIFF's further pages were not read).
   std::string note;
+  // How a TIFF stored its samples, so that a command can write the picture back the
+  // same way. Other formats, and TIFF compressions we do not write, give deflate.
+  TiffCompression tiffCompression = TiffCompression::kDeflate;
 };
 
 enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm };
 
 struct ImageWriteOptions {
-  bool tiffDeflate = true;  // false writes uncompressed TIFF
+  TiffCompression tiffCompression = TiffCompression::kDeflate;
 };
+
+// "none", "deflate" or "lzw" (the --compress values); false for anything else.
+bool ParseTiffCompression(const std::string& name, TiffCompression* compression);
+constexpr const char* kTiffCompressionChoices = "none, deflate or lzw";
 
 // Checks a shape against the limits (channels 1..4, depth 8/16/32, sides 1..kMaxImageSide,
 // at most kMaxImageBytes of samples) without allocating anything.

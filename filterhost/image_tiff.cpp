@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr uint32_t kRowsPerStrip = 64;
+// Strips of about 1 MiB: few calls into the library and the file, and a compressor
+// buffer of modest size. (Measured by bench/run.sh tiff.)
+constexpr size_t kStripBytes = size_t(1) << 20;
+// Deflate's effort, 1 (fastest) to 9; see bench/run.sh tiff.
+constexpr int kDeflateLevel = 1;
 
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -123,6 +127,16 @@ FileImage Oriented(const FileImage& stored, uint16_t orientation) {
   return shown;
 }
 
+// How a read TIFF's compression is written back: the two we write keep theirs, anything
+// else (PackBits, JPEG, ...) becomes deflate, lossless and compact.
+TiffCompression WrittenCompressionOf(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return TiffCompression::kNone;
+    case COMPRESSION_LZW: return TiffCompression::kLzw;
+    default: return TiffCompression::kDeflate;
+  }
+}
+
 bool ReadOpenTiff(TIFF* tiff, FileImage* image, std::string* error) {
   uint32_t width = 0, height = 0;
   uint16_t channels = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0,
@@ -203,6 +217,9 @@ bool ReadOpenTiff(TIFF* tiff, FileImage* image, std::string* error) {
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
     return Fail(error, "unsupported TIFF orientation " + std::to_string(orientation));
   if (orientation != ORIENTATION_TOPLEFT) decoded = Oriented(decoded, orientation);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  decoded.tiffCompression = WrittenCompressionOf(compression);
   if (TIFFNumberOfDirectories(tiff) > 1)
     decoded.note = "the TIFF holds " + std::to_string(TIFFNumberOfDirectories(tiff)) +
                    " pages; only the first was read";
@@ -210,7 +227,25 @@ bool ReadOpenTiff(TIFF* tiff, FileImage* image, std::string* error) {
   return true;
 }
 
-bool WriteOpenTiff(TIFF* tiff, const FileImage& image, bool deflate) {
+void SetCompressionTags(TIFF* tiff, const FileImage& image, TiffCompression compression) {
+  switch (compression) {
+    case TiffCompression::kNone:
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+      return;
+    case TiffCompression::kDeflate:
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
+      TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel);
+      break;
+    case TiffCompression::kLzw:
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+      break;
+  }
+  TIFFSetField(
+      tiff, TIFFTAG_PREDICTOR,
+      uint16_t(image.bitsPerSample == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
+}
+
+bool WriteOpenTiff(TIFF* tiff, const FileImage& image, TiffCompression compression) {
   const bool hasAlpha = image.channels == 2 || image.channels == 4;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
@@ -226,25 +261,19 @@ bool WriteOpenTiff(TIFF* tiff, const FileImage& image, bool deflate) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
   }
-  if (deflate) {
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_ADOBE_DEFLATE));
-    TIFFSetField(
-        tiff, TIFFTAG_PREDICTOR,
-        uint16_t(image.bitsPerSample == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
-  } else {
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
-  }
-  // Strips of many rows: fewer, larger pieces for the library and the compressor.
-  const uint32_t rowsPerStrip = std::min<uint32_t>(kRowsPerStrip, uint32_t(image.height));
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  SetCompressionTags(tiff, image, compression);
   const size_t rowBytes = FileRowBytes(image);
-  // The predictor works in place, so each strip goes through a scratch copy.
-  std::vector<uint8_t> strip(size_t(rowsPerStrip) * rowBytes);
+  const uint32_t rowsPerStrip =
+      uint32_t(std::clamp<size_t>(kStripBytes / rowBytes, 1, size_t(image.height)));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  // Strips go to the library straight from the samples: uncompressed ones are appended to
+  // the file as they are (the samples are already in the file's byte order), and the
+  // predictor works on the library's own copy of a strip, so nothing writes to them.
+  uint8_t* samples = const_cast<uint8_t*>(image.samples.data());
   for (uint32_t row = 0; row < uint32_t(image.height); row += rowsPerStrip) {
     const uint32_t rows = std::min(rowsPerStrip, uint32_t(image.height) - row);
-    const size_t bytes = size_t(rows) * rowBytes;
-    std::memcpy(strip.data(), image.samples.data() + size_t(row) * rowBytes, bytes);
-    if (TIFFWriteEncodedStrip(tiff, row / rowsPerStrip, strip.data(), tmsize_t(bytes)) < 0)
+    if (TIFFWriteEncodedStrip(tiff, row / rowsPerStrip, samples + size_t(row) * rowBytes,
+                              tmsize_t(size_t(rows) * rowBytes)) < 0)
       return false;
   }
   return TIFFWriteDirectory(tiff) != 0;
@@ -283,8 +312,8 @@ bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::str
   return true;
 }
 
-bool WriteTiffFile(const std::string& path, const FileImage& image, bool deflate,
-                   std::string* error) {
+bool WriteTiffFile(const std::string& path, const FileImage& image,
+                   TiffCompression compression, std::string* error) {
   // The library writes by name, so it fills a temporary file beside the target, which
   // replaces the target only when complete: a failed write leaves the old file whole.
   char temporary[kPathMax];
@@ -297,7 +326,7 @@ bool WriteTiffFile(const std::string& path, const FileImage& image, bool deflate
     PlatformFileDelete(temporary);
     return Fail(error, WithLibraryMessage("cannot create the file", libraryMessage));
   }
-  bool ok = WriteOpenTiff(tiff, image, deflate);
+  bool ok = WriteOpenTiff(tiff, image, compression);
   TIFFClose(tiff);
   if (!ok || !PlatformFileMove(temporary, path.c_str())) {
     PlatformFileDelete(temporary);

@@ -216,22 +216,32 @@ TEST(ImageFileRoundTrip, EachFormatLayoutAndDepthComesBackExactly) {
 }
 
 #ifndef _WIN32
-TEST(ImageFileRoundTrip, TiffUncompressedAndDeflateBothReadBack) {
-  FileImage original = MakeTestImage(33, 9, 4, 16);
-  for (bool deflate : {false, true}) {
-    TempFile file("plain.tiff");
-    std::string error;
-    ImageWriteOptions options;
-    options.tiffDeflate = deflate;
-    ASSERT_TRUE(WriteImageFile(file.path, original, &error, options)) << error;
-    FileImage loaded;
-    ASSERT_TRUE(ReadImageFile(file.path, &loaded, &error)) << error;
-    ExpectSameImage(original, loaded);
-    // The same bytes from memory, as standard input brings them.
-    const std::vector<uint8_t> bytes = FileBytes(file.path);
-    FileImage fromMemory;
-    ASSERT_TRUE(DecodeImageBytes(bytes.data(), bytes.size(), &fromMemory, &error)) << error;
-    ExpectSameImage(original, fromMemory);
+TEST(ImageFileRoundTrip, EachTiffCompressionReadsBackAndIsReported) {
+  // The small pictures fit one strip; the large one takes several, the last one shorter.
+  const FileImage originals[] = {MakeTestImage(33, 9, 4, 16), MakeTestImage(7, 5, 3, 8),
+                                 MakeTestImage(7, 5, 2, 32), MakeTestImage(1000, 301, 3, 16)};
+  for (TiffCompression compression :
+       {TiffCompression::kNone, TiffCompression::kDeflate, TiffCompression::kLzw}) {
+    for (const FileImage& original : originals) {
+      SCOPED_TRACE("compression " + std::to_string(int(compression)) + ", " +
+                   std::to_string(original.width) + " x " + std::to_string(original.height) +
+                   ", " + std::to_string(original.bitsPerSample) + "-bit");
+      TempFile file("plain.tiff");
+      std::string error;
+      ImageWriteOptions options;
+      options.tiffCompression = compression;
+      ASSERT_TRUE(WriteImageFile(file.path, original, &error, options)) << error;
+      FileImage loaded;
+      ASSERT_TRUE(ReadImageFile(file.path, &loaded, &error)) << error;
+      ExpectSameImage(original, loaded);
+      EXPECT_EQ(int(loaded.tiffCompression), int(compression));
+      // The same bytes from memory, as standard input brings them.
+      const std::vector<uint8_t> bytes = FileBytes(file.path);
+      FileImage fromMemory;
+      ASSERT_TRUE(DecodeImageBytes(bytes.data(), bytes.size(), &fromMemory, &error)) << error;
+      ExpectSameImage(original, fromMemory);
+      EXPECT_EQ(int(fromMemory.tiffCompression), int(compression));
+    }
   }
 }
 #endif
