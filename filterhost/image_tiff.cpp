@@ -14,10 +14,12 @@
 
 namespace {
 
-// Strips of about 1 MiB: few calls into the library and the file, and a compressor
-// buffer of modest size. (Measured by bench/run.sh tiff.)
+// Strips of about 1 MiB: libtiff costs some microseconds a strip, which with 64 KiB
+// strips doubled the time of an uncompressed write; the compressors gain or lose a few
+// per cent either way with the strip size, depending on the picture.
 constexpr size_t kStripBytes = size_t(1) << 20;
-// Deflate's effort, 1 (fastest) to 9; see bench/run.sh tiff.
+// The fastest deflate level: on 24-megapixel pictures levels 2 and 3 took 20 to 60 %
+// longer for files at most 3 % smaller (or larger, on a noisy picture).
 constexpr int kDeflateLevel = 1;
 
 bool Fail(std::string* error, const std::string& message) {
@@ -88,8 +90,55 @@ toff_t MemoryTiffSeek(thandle_t handle, toff_t offset, int whence) {
 
 int MemoryTiffClose(thandle_t) { return 0; }
 toff_t MemoryTiffSize(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->size; }
-int MemoryTiffMap(thandle_t, void**, toff_t*) { return 0; }
-void MemoryTiffUnmap(thandle_t, void*, toff_t) {}
+int NoTiffMap(thandle_t, void**, toff_t*) { return 0; }
+void NoTiffUnmap(thandle_t, void*, toff_t) {}
+
+// The temporary file a TIFF is written into, through libtiff's client procedures: our own
+// open file, so that it can be flushed to the disk before it replaces the target, as the
+// other formats' files are.
+struct TiffOutputFile {
+  PlatformFile* file;
+  uint64_t position;
+};
+
+tmsize_t OutputTiffRead(thandle_t handle, void* out, tmsize_t count) {
+  TiffOutputFile* f = static_cast<TiffOutputFile*>(handle);
+  if (count <= 0) return 0;
+  const int64_t got = PlatformFileRead(f->file, out, size_t(count));
+  if (got > 0) f->position += uint64_t(got);
+  return tmsize_t(got);
+}
+
+tmsize_t OutputTiffWrite(thandle_t handle, void* bytes, tmsize_t count) {
+  TiffOutputFile* f = static_cast<TiffOutputFile*>(handle);
+  if (count <= 0) return 0;
+  const int64_t put = PlatformFileWrite(f->file, bytes, size_t(count));
+  if (put > 0) f->position += uint64_t(put);
+  return tmsize_t(put);
+}
+
+toff_t OutputTiffSeek(thandle_t handle, toff_t offset, int whence) {
+  TiffOutputFile* f = static_cast<TiffOutputFile*>(handle);
+  uint64_t base = whence == SEEK_CUR ? f->position : 0;
+  if (whence == SEEK_END) {
+    const int64_t size = PlatformFileSize(f->file);
+    if (size < 0) return toff_t(-1);
+    base = uint64_t(size);
+  }
+  // Offsets are unsigned; a move back arrives as a wrapped value.
+  const uint64_t target = base + offset;
+  if (target > uint64_t(INT64_MAX) || !PlatformFileSeek(f->file, int64_t(target)))
+    return toff_t(-1);
+  f->position = target;
+  return target;
+}
+
+int OutputTiffClose(thandle_t) { return 0; }  // WriteTiffFile closes the file itself
+
+toff_t OutputTiffSize(thandle_t handle) {
+  const int64_t size = PlatformFileSize(static_cast<TiffOutputFile*>(handle)->file);
+  return size < 0 ? 0 : toff_t(size);
+}
 
 std::string WithLibraryMessage(const std::string& message, const std::string& libraryMessage) {
   return libraryMessage.empty() ? message : message + " (" + libraryMessage + ")";
@@ -240,6 +289,8 @@ void SetCompressionTags(TIFF* tiff, const FileImage& image, TiffCompression comp
       TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
       break;
   }
+  // Differences to the left neighbour: on 24-megapixel pictures files 7 to 75 % smaller,
+  // at about the same time, as the compressor has less to write.
   TIFFSetField(
       tiff, TIFFTAG_PREDICTOR,
       uint16_t(image.bitsPerSample == 32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL));
@@ -301,7 +352,7 @@ bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::str
   // "m": the bytes are not a file to map.
   TIFF* tiff = TIFFClientOpenExt("memory", "rm", &memory, MemoryTiffRead, MemoryTiffWrite,
                                  MemoryTiffSeek, MemoryTiffClose, MemoryTiffSize,
-                                 MemoryTiffMap, MemoryTiffUnmap, options);
+                                 NoTiffMap, NoTiffUnmap, options);
   TIFFOpenOptionsFree(options);
   if (!tiff)
     return Fail(error, WithLibraryMessage("corrupt TIFF: cannot read its header", libraryMessage));
@@ -314,23 +365,37 @@ bool ReadTiffBytes(const uint8_t* bytes, size_t size, FileImage* image, std::str
 
 bool WriteTiffFile(const std::string& path, const FileImage& image,
                    TiffCompression compression, std::string* error) {
-  // The library writes by name, so it fills a temporary file beside the target, which
-  // replaces the target only when complete: a failed write leaves the old file whole.
+  // The picture goes into a temporary file beside the target, which replaces the target
+  // only when complete and on the disk: a failed write leaves the old file whole.
   char temporary[kPathMax];
   if (!CreateTemporaryBeside(path.c_str(), temporary))
     return Fail(error, "cannot create a file beside it (is its folder missing or read-only?)");
-  std::string libraryMessage;
-  // "w8" would be BigTIFF; plain TIFF holds any image within our 2 GiB limit.
-  TIFF* tiff = OpenTiff(temporary, "w", &libraryMessage);
-  if (!tiff) {
+  TiffOutputFile output{PlatformFileOpen(temporary, kFileReadWrite), 0};
+  if (!output.file) {
     PlatformFileDelete(temporary);
-    return Fail(error, WithLibraryMessage("cannot create the file", libraryMessage));
+    return Fail(error, "cannot create the file");
   }
-  bool ok = WriteOpenTiff(tiff, image, compression);
-  TIFFClose(tiff);
+  std::string libraryMessage;
+  TIFFOpenOptions* options = MakeOpenOptions(&libraryMessage);
+  // "w8" would be BigTIFF; plain TIFF holds any image within our 2 GiB limit. "m": the
+  // file is written, not mapped.
+  TIFF* tiff = options ? TIFFClientOpenExt(path.c_str(), "wm", &output, OutputTiffRead,
+                                           OutputTiffWrite, OutputTiffSeek, OutputTiffClose,
+                                           OutputTiffSize, NoTiffMap, NoTiffUnmap,
+                                           options)
+                       : nullptr;
+  TIFFOpenOptionsFree(options);
+  const bool opened = tiff != nullptr;
+  bool ok = opened && WriteOpenTiff(tiff, image, compression);
+  if (opened) TIFFClose(tiff);
+  ok = ok && PlatformFileFlush(output.file);
+  // A late write error can surface only at close.
+  ok = PlatformFileClose(output.file) && ok;
   if (!ok || !PlatformFileMove(temporary, path.c_str())) {
     PlatformFileDelete(temporary);
-    return Fail(error, WithLibraryMessage("write failed; the file was left as it was", libraryMessage));
+    return Fail(error, WithLibraryMessage(opened ? "write failed; the file was left as it was"
+                                               : "cannot create the file",
+                                          libraryMessage));
   }
   return true;
 }
