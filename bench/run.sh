@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Speed checks of the filters against their targets, one section per product:
-#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd (default: all)
-# Each section times `filterhost apply` on generated 24-megapixel pictures (8- and
-# 16-bit RGB, PAM and deflate TIFF) against ImageMagick on the same file and against
-# filterhost's own load + save, and prints a table with the targets.
+#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd tiff
+#                                    (default: all)
+# Each section times filterhost on generated 24-megapixel pictures (8- and 16-bit RGB,
+# PAM and deflate TIFF) against ImageMagick on the same file and against filterhost's
+# own load + save, and prints a table with the targets.
 #
 # Environment: BENCH_BUILD (build folder, default build/native, configured as Release
 # when missing), BENCH_DATA (picture cache, default build/bench), BENCH_RUNS (timings
@@ -14,7 +15,10 @@ build="${BENCH_BUILD:-$root/build/native}"
 data="${BENCH_DATA:-$root/build/bench}"
 runs="${BENCH_RUNS:-3}"
 jobs="${TALLOW_JOBS:-2}"
-magick=/usr/bin/convert  # the real ImageMagick: a plain `convert` on PATH may be a stand-in
+# The real ImageMagick: a plain `convert` on PATH may be a stand-in. Debian reaches it
+# through the alternatives link /usr/bin/convert; its versioned binary serves without it.
+magick=/usr/bin/convert
+[ -x "$magick" ] || magick=/usr/bin/convert-im6.q16
 width=6000
 height=4000
 megapixels=$(awk -v w=$width -v h=$height 'BEGIN { printf "%.1f", w * h / 1e6 }')
@@ -86,6 +90,11 @@ mps() { awk -v mp="$megapixels" -v t="$1" 'BEGIN { if (t > 0) printf "%.1f", mp 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 at_least() { awk -v v="$1" -v t="$2" 'BEGIN { print (v + 0 >= t + 0 ? "PASS" : "MISS") }'; }
 below() { awk -v v="$1" -v t="$2" 'BEGIN { print (v + 0 < t + 0 ? "PASS" : "MISS") }'; }
+# "<=Lx PASS" when time A is at most L times time B; no verdict without both times.
+at_most_times() {
+  awk -v a="$1" -v b="$2" -v l="$3" \
+    'BEGIN { printf "<=%sx %s", l, (a == "-" || b + 0 <= 0 ? "-" : a + 0 <= l * b ? "PASS" : "MISS") }'
+}
 
 table_header() {
   printf '%-26s %8s %8s %8s | %8s %9s %-10s | %8s %8s %9s %-9s\n' \
@@ -316,10 +325,63 @@ bench_psd() {
   rm -f "$out" "$data/imagemagick.psd"
 }
 
+# ---- TIFF writing -----------------------------------------------------------------------
+
+# The 8-bit picture written as TIFF with each compression: the whole command against
+# the whole command (filterhost convert, ImageMagick's convert with the same
+# compression), and the write alone: filterhost's writer inside one process
+# (image_writes) against ImageMagick's command less its load of the same picture (IN
+# null:). The PAM row is the baseline: each program's own load + save of PAM.
+bench_tiff() {
+  local fh="$build/filterhost/filterhost" in="$data/rgb8.pam" out="$data/out"
+  mkdir -p "$out"
+  local report im_load_s
+  report=$(TMPDIR="$data" BENCH_PICTURE="$in" "$build/bench/image_writes" \
+    --benchmark_color=false 2>/dev/null) || fail "image_writes failed"
+  im_load_s=$(best_time "$magick" "$in" null:)
+
+  echo
+  echo "TIFF writing of the ${megapixels}-megapixel 8-bit RGB picture (read from PAM), best of $runs."
+  echo "whole: filterhost convert IN OUT --compress C against ImageMagick IN -compress C OUT;"
+  echo "write: filterhost's writer in one process (image_writes) against ImageMagick's whole"
+  echo "command less its load (IN null:, ${im_load_s}s). Ratios: time against ImageMagick's time."
+  printf '%-16s %8s %8s %7s %-12s | %8s %8s %7s %-12s | %7s %7s\n' "case" "fh" "IM" "ratio" \
+    "target" "fh write" "IM write" "ratio" "target" "fh MB" "IM MB"
+  printf '%s\n' "$(printf '%.0s-' {1..124})"
+  local row label ours theirs benchmark ext fh_s im_s fh_write_s im_write_s whole_check write_check
+  for row in "uncompressed none none TiffUncompressed tif" "deflate deflate zip TiffDeflate tif" \
+             "lzw lzw lzw TiffLzw tif" "PAM(baseline) - - Pam pam"; do
+    read -r label ours theirs benchmark ext <<<"$row"
+    if [ "$ext" = pam ]; then
+      fh_s=$(best_time "$fh" convert "$in" "$out/fh.pam")
+      im_s=$(best_time "$magick" "$in" "$out/im.pam")
+    else
+      fh_s=$(best_time "$fh" convert "$in" "$out/fh.tif" --compress "$ours")
+      im_s=$(best_time "$magick" "$in" -compress "$theirs" "$out/im.tif")
+    fi
+    fh_write_s=$(awk -v m="$(benchmark_ms "$report" "$benchmark")" \
+      'BEGIN { if (m == "-") print "-"; else printf "%.3f", m / 1000 }')
+    im_write_s=$(awk -v a="$im_s" -v l="$im_load_s" 'BEGIN { printf "%.3f", a - l }')
+    whole_check="-" write_check="-"
+    if [ "$label" = uncompressed ]; then
+      whole_check=$(at_most_times "$fh_s" "$im_s" 1.2)
+      write_check=$(at_most_times "$fh_write_s" "$im_write_s" 1.2)
+    fi
+    printf '%-16s %7ss %7ss %7s %-12s | %7ss %7ss %7s %-12s | %7s %7s\n' "$label" "$fh_s" "$im_s" \
+      "$(ratio "$fh_s" "$im_s")" "$whole_check" "$fh_write_s" "$im_write_s" \
+      "$(ratio "$fh_write_s" "$im_write_s")" "$write_check" \
+      "$(awk -v b="$(stat -c %s "$out/fh.$ext")" 'BEGIN { printf "%.1f", b / 1e6 }')" \
+      "$(awk -v b="$(stat -c %s "$out/im.$ext")" 'BEGIN { printf "%.1f", b / 1e6 }')"
+  done
+  echo "ImageMagick's write can come out near zero or below when the machine is busy: it is"
+  echo "the difference of two timings."
+  rm -rf "$out"
+}
+
 # ---- main --------------------------------------------------------------------------------
 
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings psd)
+[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings psd tiff)
 mkdir -p "$data"
 targets=(filterhost)
 for section in "${sections[@]}"; do
@@ -328,11 +390,12 @@ for section in "${sections[@]}"; do
     grain_wreck) targets+=(grain_wreck grain_wreck_latency) ;;
     settings) targets+=(settings_files) ;;
     psd) targets+=(velvet_hue) ;;
-    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings, psd)" ;;
+    tiff) targets+=(image_writes) ;;
+    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings, psd, tiff)" ;;
   esac
 done
 build_targets "${targets[@]}"
-case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*|*" psd "*) make_pictures ;; esac
+case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*|*" psd "*|*" tiff "*) make_pictures ;; esac
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for section in "${sections[@]}"; do
   "bench_$section"

@@ -238,10 +238,17 @@ ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size) {
 }
 
 bool ParseTiffCompression(const std::string& name, TiffCompression* compression) {
-  if (name == "none") *compression = TiffCompression::kNone;
-  else if (name == "deflate") *compression = TiffCompression::kDeflate;
-  else if (name == "lzw") *compression = TiffCompression::kLzw;
-  else return false;
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "none") {
+    *compression = TiffCompression::kNone;
+  } else if (lower == "deflate") {
+    *compression = TiffCompression::kDeflate;
+  } else if (lower == "lzw") {
+    *compression = TiffCompression::kLzw;
+  } else {
+    return false;
+  }
   return true;
 }
 

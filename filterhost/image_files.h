@@ -53,7 +53,7 @@ struct ImageWriteOptions {
   TiffCompression tiffCompression = TiffCompression::kDeflate;
 };
 
-// "none", "deflate" or "lzw" (the --compress values); false for anything else.
+// "none", "deflate" or "lzw" in any case (the --compress values); false for anything else.
 bool ParseTiffCompression(const std::string& name, TiffCompression* compression);
 constexpr const char* kTiffCompressionChoices = "none, deflate or lzw";
 

@@ -11,7 +11,7 @@ readonly kPackages=(
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     wine wine64 wine32:i386
     xvfb xauth imagemagick
-    libjpeg62-turbo-dev libpng-dev libtiff-dev zlib1g-dev
+    libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
     nasm dpkg-dev
     python3-pefile python3-psd-tools
     llvm-14 clang libclang-rt-14-dev clang-tidy

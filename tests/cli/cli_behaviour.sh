@@ -188,6 +188,62 @@ done
 /usr/bin/convert "$work/corner.png" "$work/corner.png" -type TrueColor "$work/pages.tif"
 expect 0 "the TIFF holds 2 pages; only the first was read" "$fh" convert "$work/pages.tif" "$work/pages.png"
 
+# A TIFF goes out compressed the way the input TIFF was (other compressions and other
+# formats give deflate) unless --compress says otherwise; --uncompressed is --compress
+# none. The inputs come from libtiff's own tiffcp; convert keeps every pixel.
+expect 0 "" "$fh" convert "$sample" "$work/source.pam"
+expect 0 "" "$fh" convert "$sample" "$work/source.tif"
+for scheme in none zip lzw packbits; do tiffcp -c "$scheme" "$work/source.tif" "$work/in-$scheme.tif"; done
+cp "$sample" "$work/in-png.png"
+stored_compression() { tiffinfo "$1" 2>/dev/null | sed -n 's/^ *Compression Scheme: //p'; }
+# command  input          written        options
+while read -r command input written options; do
+  rm -f "$work/out.tif" "$work/out.pam"
+  if [ "$command" = convert ]; then
+    run=("$fh" convert "$work/in-$input" "$work/out.tif")
+  else
+    run=("$fh" apply --plugin "$vh" --in "$work/in-$input" --out "$work/out.tif")
+  fi
+  # shellcheck disable=SC2206  # the options are words
+  run+=($options)
+  "${run[@]}" >/dev/null 2>&1
+  status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAILED: ${run[*]} -> exit $status"; failed=$((failed + 1))
+  elif [ "$(stored_compression "$work/out.tif")" != "$written" ]; then
+    echo "FAILED: ${run[*]} wrote $(stored_compression "$work/out.tif"), not $written"
+    failed=$((failed + 1))
+  elif [ "$command" = convert ] && ! { "$fh" convert "$work/out.tif" "$work/out.pam" &&
+                                       cmp -s "$work/out.pam" "$work/source.pam"; }; then
+    echo "FAILED: ${run[*]} changed pixels"; failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
+  fi
+done <<'TABLE'
+convert  none.tif      None
+convert  zip.tif       AdobeDeflate
+convert  lzw.tif       LZW
+convert  packbits.tif  AdobeDeflate
+convert  png.png       AdobeDeflate
+convert  none.tif      LZW           --compress lzw
+convert  zip.tif       None          --compress none
+convert  lzw.tif       AdobeDeflate  --compress Deflate
+convert  lzw.tif       None          --uncompressed
+convert  png.png       None          --compress none
+apply    lzw.tif       LZW
+apply    none.tif      None
+apply    none.tif      AdobeDeflate  --compress deflate
+apply    zip.tif       None          --uncompressed
+TABLE
+expect 2 "--compress must be none, deflate or lzw, not 'zip'" "$fh" convert "$sample" \
+  "$work/x.tif" --compress zip
+expect 2 "--compress must be none, deflate or lzw, not 'jpeg'" "$fh" apply --plugin "$vh" \
+  --in "$sample" --out "$work/x.tif" --compress jpeg
+expect 2 "--compress needs none, deflate or lzw" "$fh" convert "$sample" "$work/x.tif" --compress
+expect 0 "--compress C" "$fh" convert --help
+expect 0 "--compress C" "$fh" apply --help
+[ -e "$work/x.tif" ] && { echo "FAILED: a refused run left $work/x.tif"; failed=$((failed + 1)); }
+
 # A picture too large for the memory is refused before anything is filtered, unless forced.
 expect 1 "use --force to try anyway" env FILTERHOST_AVAILABLE_MEMORY=1000000 "$fh" apply \
   --plugin "$gw" --in "$sample" --out "$work/big.png"
