@@ -343,7 +343,7 @@ bench_tiff() {
   echo
   echo "TIFF writing of the ${megapixels}-megapixel 8-bit RGB picture (read from PAM), best of $runs."
   echo "whole: filterhost convert IN OUT --compress C against ImageMagick IN -compress C OUT;"
-  echo "write: filterhost's writer in one process (image_writes) against ImageMagick's whole"
+  echo "write: filterhost's writer in one process (image_writes, best of 3) against ImageMagick's whole"
   echo "command less its load (IN null:, ${im_load_s}s). Ratios: time against ImageMagick's time."
   printf '%-16s %8s %8s %7s %-12s | %8s %8s %7s %-12s | %7s %7s\n' "case" "fh" "IM" "ratio" \
     "target" "fh write" "IM write" "ratio" "target" "fh MB" "IM MB"
