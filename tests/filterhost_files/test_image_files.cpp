@@ -230,7 +230,10 @@ TEST(ImageFileRoundTrip, EachTiffCompressionReadsBackAndIsReported) {
       std::string error;
       ImageWriteOptions options;
       options.tiffCompression = compression;
+      const std::vector<uint8_t> samplesBefore = original.samples;
       ASSERT_TRUE(WriteImageFile(file.path, original, &error, options)) << error;
+      // The library is handed the samples themselves; it must not write to them.
+      EXPECT_TRUE(original.samples == samplesBefore) << "the write changed the samples";
       FileImage loaded;
       ASSERT_TRUE(ReadImageFile(file.path, &loaded, &error)) << error;
       ExpectSameImage(original, loaded);
