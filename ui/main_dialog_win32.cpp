@@ -381,11 +381,15 @@ struct Win32View : DialogView {
     if (!recording) ShellExecuteA(nullptr, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
   }
   void BeginProgress(const char* title) override {
-    events.Add(std::string("progress: ") + title);
+    events.ProgressBegins(title);
     progressShown = BeginProgressWindow(dialog);
   }
-  bool UpdateProgress(double fraction) override { return UpdateProgressWindow(fraction); }
+  bool UpdateProgress(double fraction) override {
+    events.progressShown = fraction;
+    return UpdateProgressWindow(fraction);
+  }
   void EndProgress() override {
+    events.ProgressEnds();
     if (progressShown) EndProgressWindow();
     progressShown = false;
     SetCursor(kCursorArrow);
@@ -405,6 +409,7 @@ struct Win32View : DialogView {
   void EndDialog(int result) override {
     events.Add(result == kIdOk ? "ok" : "cancel");
     SetMainDialogWindow(nullptr);
+    SetUrlOpener(nullptr);
     CloseAuxWindows();
     ::EndDialog(dialog, result);
   }
@@ -580,6 +585,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   if (message == WM_INITDIALOG) {
     view->dialog = dialog;
     SetMainDialogWindow(dialog);
+    SetUrlOpener(view);
     LayOut(dialog);
     CreateTooltips(dialog);
     PlaceDialog(dialog);
@@ -698,6 +704,7 @@ bool RunMainDialog(StateRecord* state) {
   }
   gView = nullptr;
   SetMainDialogWindow(nullptr);
+  SetUrlOpener(nullptr);
   if (ended == -1) {
     // No window: as if the user cancelled.
     view.events.Add("no dialog window");
