@@ -12,6 +12,7 @@
 #include "filterhost/apply_command.h"
 #include "filterhost/catalogue_command.h"
 #include "filterhost/dialog_command.h"
+#include "filterhost/dialog_player.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
@@ -141,27 +142,59 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
 }
 
 // Calls the module's About selector, as a host's About menu does; the module shows its
-// About box (Windows) and returns when it is closed.
+// About box (Windows) and returns when it is closed. With --screenshot the box is
+// captured and closed as a user would close it.
 int RunAbout(const SubCommand& command, const std::vector<std::string>& args) {
-  if (args.size() == 1 && IsHelpOption(args[0])) {
-    std::fputs(command.usage, stdout);
-    return kExitOk;
+  std::string module, screenshot;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (IsHelpOption(args[i])) {
+      std::fputs(command.usage, stdout);
+      return kExitOk;
+    } else if (args[i] == "--screenshot") {
+      if (i + 1 >= args.size()) return UsageError(command, "--screenshot needs a PNG file");
+      screenshot = args[++i];
+    } else if (module.empty()) {
+      module = args[i];
+    } else {
+      return UsageError(command, "needs exactly one module");
+    }
   }
-  if (args.size() != 1) return UsageError(command, "needs exactly one module");
+  if (module.empty()) return UsageError(command, "needs exactly one module");
+#ifndef _WIN32
+  if (!screenshot.empty())
+    return UsageError(command, "--screenshot needs a Windows module (the Linux modules show no About box)");
+#endif
   // Read from the file first: only a filter plug-in gets loaded and its code run.
   ModuleInfo info;
   std::string error;
-  if (!DescribeModuleFile(args[0], &info, &error)) {
+  if (!DescribeModuleFile(module, &info, &error)) {
     std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
     return kExitBadInput;
   }
   TestHost host;
-  if (!LoadModule(host, args[0], &error)) {
+  if (!LoadModule(host, module, &error)) {
     std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
     return kExitBadInput;
   }
-  const OSErr result = CallSelector(host, filterSelectorAbout);
+  OSErr result = noErr;
+  bool captured = true;
+#ifdef _WIN32
+  if (!screenshot.empty()) {
+    std::string caption;
+    captured = CaptureFirstBoxWhile(screenshot, [&] { result = CallSelector(host, filterSelectorAbout); }, &caption,
+                                    &error);
+    if (captured) std::printf("%s: %s\n", caption.c_str(), screenshot.c_str());
+  } else {
+    result = CallSelector(host, filterSelectorAbout);
+  }
+#else
+  result = CallSelector(host, filterSelectorAbout);
+#endif
   UnloadModule(host);
+  if (!captured) {
+    std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
+    return kExitBadInput;
+  }
   if (result != noErr) {
     std::fprintf(stderr, "filterhost about: the module answered %d\n", result);
     return kExitBadInput;
@@ -205,11 +238,14 @@ const SubCommand kSubCommands[] = {
     {"catalogue", "write the presets page of a folder (Linux modules)", kCatalogueUsage,
      RunCatalogue},
     {"about", "show a module's About box (its About selector)",
-     "usage: filterhost about MODULE\n"
+     "usage: filterhost about MODULE [--screenshot PNG]\n"
      "\n"
      "Loads the module and calls its About selector, as a paint program's About menu\n"
      "does. The Windows modules show their About box; the Linux modules have no user\n"
-     "interface and return at once.\n",
+     "interface and return at once.\n"
+     "\n"
+     "  --screenshot PNG  (Windows) capture the box into PNG once it has painted and\n"
+     "                    close it as a user would; prints the box's caption\n",
      RunAbout},
     {"convert", "convert an image file to another format, depth or colour",
      "usage: filterhost convert IN OUT [--depth 8|16|32] [--gray | --rgb]\n"

@@ -105,7 +105,8 @@ bool PlayDialogScript(TestHost& host, const std::string& plugin, const std::stri
 const char* const kDialogUsage =
     "usage: filterhost dialog --plugin MODULE --in IMAGE --script FILE|- [--out IMAGE]\n"
     "                         [--gray] [--depth 8|16|32] [--json] [--gdi-report]\n"
-    "                         [--host-lacks display|sampling]\n"
+    "                         [--host-lacks display|sampling|advance]\n"
+    "                         [--box-screenshot PNG]\n"
     "\n"
     "Runs a module the way a paint program runs it when the user opens the filter from\n"
     "its menu: no recorded values, so the module's dialog opens (after the cached\n"
@@ -137,13 +138,16 @@ const char* const kDialogUsage =
     "  --host-lacks display   play a host that cannot show pixels: no preview\n"
     "  --host-lacks sampling  a host that cannot sample at a reduced rate: the\n"
     "               preview runs at 100 % and the zoom buttons do nothing\n"
+    "  --host-lacks advance   a host without advanceState: the module refuses to run\n"
+    "  --box-screenshot PNG   (Windows) capture the first message box the script meets\n"
+    "               (a refusal, a problem) before it is closed\n"
     "\n"
     "Exit status: 0 OK pressed and filtered, 1 failed, 2 usage or script error,\n"
     "3 cancelled.\n";
 
 int RunDialogCommand(const std::vector<std::string>& args) {
   std::string plugin, in, out, scriptPath;
-  bool json = false, grey = false, noDisplay = false, noSampling = false;
+  bool json = false, grey = false, noDisplay = false, noSampling = false, noAdvance = false;
   DialogPlayerOptions playerOptions;
   int16_t depth = 0;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -168,9 +172,11 @@ int RunDialogCommand(const std::vector<std::string>& args) {
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "--host-lacks") {
-      if (!value(&v) || (v != "display" && v != "sampling"))
-        return Usage("--host-lacks needs display or sampling");
-      (v == "display" ? noDisplay : noSampling) = true;
+      if (!value(&v) || (v != "display" && v != "sampling" && v != "advance"))
+        return Usage("--host-lacks needs display, sampling or advance");
+      (v == "display" ? noDisplay : v == "sampling" ? noSampling : noAdvance) = true;
+    } else if (arg == "--box-screenshot") {
+      if (!value(&playerOptions.boxScreenshot)) return Usage("--box-screenshot needs a PNG file");
     } else if (arg == "--gdi-report") {
       playerOptions.gdiReport = true;
     } else if (arg == "--gray" || arg == "--grey") {
@@ -195,6 +201,7 @@ int RunDialogCommand(const std::vector<std::string>& args) {
 
   TestHost host;
   host.settings.faults.noDisplayPixels = noDisplay;
+  host.settings.faults.noAdvanceState = noAdvance;
   if (noSampling) host.settings.samplingSupport = 0;
   ImageWriteOptions writeOptions;
   {

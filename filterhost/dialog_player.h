@@ -57,6 +57,9 @@ std::vector<PlayerAction> PlanDialogStep(const DialogScriptStep& step);
 struct DialogPlayerOptions {
   // Print the process's GDI object count before and after every repaint step.
   bool gdiReport = false;
+  // Capture the first message box the player answers (a refusal, say) into this PNG
+  // file before answering it; empty for none.
+  std::string boxScreenshot;
 };
 
 // Windows only: creates the host's main window, starts the player on this thread and
@@ -67,4 +70,12 @@ struct DialogPlayerOptions {
 // or a screenshot could not be written.
 bool PlayDialogStepsWhile(DialogStepEntry steps, const DialogPlayerOptions& options,
                           const std::function<void(intptr_t hostWindow)>& run,
+                          std::string* error);
+
+// Windows only: calls `run` (which makes the module show a box of its own, as its About
+// selector does) while a thread timer waits for the first dialog box of this thread,
+// captures it into the PNG file `path` once it has painted (no file when `path` is
+// empty), and closes it as a user would. `caption` gets the box's caption. False with a
+// message when no box showed within ten seconds or the capture failed.
+bool CaptureFirstBoxWhile(const std::string& path, const std::function<void()>& run, std::string* caption,
                           std::string* error);

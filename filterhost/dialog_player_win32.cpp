@@ -60,6 +60,9 @@ struct Player {
   ULONGLONG answeredAt = 0;
   bool cancelling = false;
   ULONGLONG cancellingSince = 0, cancelledAt = 0;
+  HWND working = nullptr;  // a window that works by itself (a progress window) is open
+  int boxesAnswered = 0;
+  std::string firstBoxCaption;
   bool inTick = false;
   bool stopped = false;
   UINT_PTR timer = 0;
@@ -236,6 +239,25 @@ HWND ThreadWindowCalled(const std::string& caption) {
   return search.found;
 }
 
+// A window that goes away by itself when its work is done: a progress window. It has
+// neither the texts of a message box nor a file dialog's controls.
+bool WorksByItself(HWND window) { return !IsFileDialog(window) && MessageBoxText(window).empty(); }
+
+// What a user can do while a progress window works: press a key in it, look at it
+// (screenshots), wait, or get ready for a file dialog.
+bool ActsBesideWork(const PlayerAction& action) {
+  switch (action.kind) {
+    case PlayerActionKind::kKey:
+    case PlayerActionKind::kCapture:
+    case PlayerActionKind::kPaint:
+    case PlayerActionKind::kWait:
+    case PlayerActionKind::kQueueFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A window in the script's way: a file dialog gets the queued answer, a file dialog's
 // overwrite question is confirmed, any other message box is shown on standard error and
 // closed. Other windows (progress, say) are left to close by themselves. False when
@@ -281,6 +303,12 @@ bool AnswerWindowInTheWay(Player& p, HWND window, ULONGLONG now) {
   } else if (IsFileDialog(GetWindow(window, GW_OWNER)) && GetDlgItem(window, IDYES)) {
     PressButton(window, IDYES);  // the file exists: replace it, as the answer said
   } else {
+    if (p.boxesAnswered++ == 0) {
+      p.firstBoxCaption = caption;
+      std::string error;
+      if (!p.options.boxScreenshot.empty() && !CaptureWindowToPng(window, p.options.boxScreenshot, &error))
+        Fail(p, Where(p) + error, now);
+    }
     int button = 0;
     for (int id : {IDOK, IDCANCEL, IDNO})
       if (!button && GetDlgItem(window, id)) button = id;
@@ -470,9 +498,11 @@ void DoAction(Player& p, const PlayerAction& action, ULONGLONG now) {
     case PlayerActionKind::kKey: {
       // To the control with the focus, as the keyboard delivers it; the dialog's loop
       // turns Enter and Escape into its default button and Cancel.
+      // While a progress window works the keyboard is its own.
       const WPARAM key = action.text == "enter" ? VK_RETURN : VK_ESCAPE;
+      HWND window = p.working ? p.working : p.dialog;
       HWND focus = GetFocus();
-      if (!focus || (focus != p.dialog && !IsChild(p.dialog, focus))) focus = p.dialog;
+      if (!focus || (focus != window && !IsChild(window, focus))) focus = window;
       PostMessageA(focus, WM_KEYDOWN, key, 1);
       PostMessageA(focus, WM_KEYUP, key, LPARAM(0xC0000001u));
       break;
@@ -550,11 +580,16 @@ void Tick(Player& p) {
     KeepCancelling(p, dialogs, now);
     return;
   }
+  p.working = nullptr;
   for (HWND window : dialogs) {
     if (window == p.dialog || !IsWindowEnabled(window)) continue;
     // The About and info boxes leave the dialog usable; the script goes on, and OK
     // closes them with the dialog.
     if (LeftOpen(window)) continue;
+    if (p.dialog && WorksByItself(window) && GetWindow(window, GW_OWNER) == p.dialog) {
+      p.working = window;
+      break;
+    }
     if (AnswerWindowInTheWay(p, window, now))
       p.lastProgressAt = now;
     else
@@ -562,7 +597,7 @@ void Tick(Player& p) {
     return;
   }
   if (!p.dialog) return;
-  if (!IsWindowEnabled(p.dialog)) {
+  if (!p.working && !IsWindowEnabled(p.dialog)) {
     CheckProgress(p, now, "the dialog is disabled by a window the player does not know");
     return;
   }
@@ -572,6 +607,14 @@ void Tick(Player& p) {
       return;
     }
     p.waitUntil = 0;
+  }
+  if (p.working && (p.pending.empty() || !ActsBesideWork(p.pending.front()))) {
+    // The next step waits for the work to end; what it needs is planned already.
+    if (p.pending.empty() && !p.stepsDone) PlanNextStep(p, now);
+    if (p.pending.empty() || !ActsBesideWork(p.pending.front())) {
+      CheckProgress(p, now, "\"" + WindowText(p.working) + "\" stays open");
+      return;
+    }
   }
   if (p.pending.empty() && !PlanNextStep(p, now)) {
     if (!p.cancelling) CheckProgress(p, now, "the dialog stays open after OK");
@@ -617,7 +660,65 @@ HWND CreateHostWindow(std::string* error) {
   return window;
 }
 
+// The box being waited for by CaptureFirstBoxWhile.
+struct BoxCapture {
+  std::string path, caption, error;
+  HWND box = nullptr;
+  bool captured = false;
+  ULONGLONG startedAt = 0, capturedAt = 0;
+};
+BoxCapture* gBoxCapture = nullptr;
+
+void CALLBACK BoxCaptureTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (!gBoxCapture) return;
+  BoxCapture& c = *gBoxCapture;
+  const ULONGLONG now = GetTickCount64();
+  if (c.captured) {
+    // A box that ignores its OK is ended from outside: it would keep the process.
+    if (IsWindow(c.box) && now - c.capturedAt > kCancelGivesUpAfter) EndDialog(c.box, IDCANCEL);
+    return;
+  }
+  const std::vector<HWND> dialogs = VisibleThreadDialogs();
+  if (dialogs.empty()) {
+    if (now - c.startedAt > kDialogOpensWithin && c.error.empty())
+      c.error = "no box opened within " + std::to_string(kDialogOpensWithin / 1000) + " s";
+    return;
+  }
+  // The tick after the box showed: a timer's tick comes once its painting is done.
+  if (dialogs.front() != c.box) {
+    c.box = dialogs.front();
+    return;
+  }
+  c.caption = WindowText(c.box);
+  RedrawWindow(c.box, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  if (!c.path.empty()) CaptureWindowToPng(c.box, c.path, &c.error);
+  PressButton(c.box, IDOK);
+  c.captured = true;
+  c.capturedAt = now;
+}
+
 }  // namespace
+
+bool CaptureFirstBoxWhile(const std::string& path, const std::function<void()>& run, std::string* caption,
+                          std::string* error) {
+  BoxCapture capture;
+  capture.path = path;
+  capture.startedAt = GetTickCount64();
+  gBoxCapture = &capture;
+  const UINT_PTR timer = SetTimer(nullptr, 0, kTickMilliseconds, BoxCaptureTick);
+  if (!timer) {
+    gBoxCapture = nullptr;
+    *error = "cannot start the box's timer (system error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  run();
+  KillTimer(nullptr, timer);
+  gBoxCapture = nullptr;
+  *caption = capture.caption;
+  if (capture.error.empty() && !capture.captured) capture.error = "the module showed no box";
+  *error = capture.error;
+  return error->empty();
+}
 
 bool PlayDialogStepsWhile(DialogStepEntry steps, const DialogPlayerOptions& options,
                           const std::function<void(intptr_t hostWindow)>& run, std::string* error) {
@@ -638,7 +739,9 @@ bool PlayDialogStepsWhile(DialogStepEntry steps, const DialogPlayerOptions& opti
   } else {
     run(reinterpret_cast<intptr_t>(window));
     Stop(player);
-    if (!player.dialog && player.failure.empty()) player.failure = "the module's dialog never opened";
+    if (!player.dialog && player.failure.empty())
+      player.failure = player.boxesAnswered ? "the module showed \"" + player.firstBoxCaption + "\" instead of its dialog"
+                                            : "the module's dialog never opened";
     const int32_t left = player.failure.empty() ? NextLine(player) : 0;
     if (left > 0) std::fprintf(stderr, "filterhost dialog: the dialog closed before line %d was played\n", int(left));
     *error = player.failure;

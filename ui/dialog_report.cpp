@@ -46,6 +46,20 @@ std::string SettingsJson(const SettingsRecord& settings) {
 
 }  // namespace
 
+int ProgressPercent(double fraction) {
+  int thousandths = int(fraction * 1000.0);
+  if (thousandths < 0) thousandths = 0;
+  if (thousandths > 1000) thousandths = 1000;
+  return thousandths * 100 / 1000;
+}
+
+void DialogEvents::ProgressBegins(const char* title) {
+  progressShown = 0;
+  Add(std::string("progress: ") + title);
+}
+
+void DialogEvents::ProgressEnds() { Add("progress closed at " + std::to_string(ProgressPercent(progressShown)) + "%"); }
+
 std::string DialogReportJson(const DialogEvents& events) {
   std::string json = "{\n  \"settings\": " + SettingsJson(*gSettings) + ",\n  \"dots\": [";
   for (int i = 0; i < kMemoryDotCount; ++i) {

@@ -7,6 +7,8 @@
 #include <initializer_list>
 
 #include "host/host_services.h"
+#include "ui/dialog_report.h"
+#include "ui/dialog_view.h"
 #include "ui/dialogs.h"
 #include "ui/dialogs_win32.h"
 
@@ -37,6 +39,7 @@ HWND gAboutWindow = nullptr;
 bool gInfoOpen = false;
 HWND gInfoWindow = nullptr;
 HWND gMainDialog = nullptr;  // watched by the info box
+DialogView* gUrlOpener = nullptr;
 
 // A picture static shows a bitmap resource; the static does not free what it is given,
 // so the picture goes when the dialog does.
@@ -105,8 +108,12 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
     case WM_COMMAND:
       if (HIWORD(wParam) != 0) return FALSE;
-      if (LOWORD(wParam) == kWebSiteButton)
-        ShellExecuteA(nullptr, "open", kWebSite, nullptr, nullptr, SW_SHOWNORMAL);
+      if (LOWORD(wParam) == kWebSiteButton) {
+        if (gUrlOpener)
+          gUrlOpener->OpenUrl(kWebSite);
+        else
+          ShellExecuteA(nullptr, "open", kWebSite, nullptr, nullptr, SW_SHOWNORMAL);
+      }
       gAboutOpen = false;
       EndDialog(dialog, LOWORD(wParam));
       return TRUE;
@@ -226,6 +233,8 @@ void PumpProgressMessages() {
     }
   }
   while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+  // Thread messages (a host's thread timers among them) go on as in any modal loop.
+  while (PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 
 }  // namespace
@@ -277,6 +286,8 @@ void ShowRefusal(const char* resourceName) {
 
 void SetMainDialogWindow(HWND dialog) { gMainDialog = dialog; }
 
+void SetUrlOpener(DialogView* view) { gUrlOpener = view; }
+
 void CloseAuxWindows() {
   if (gAboutOpen && gAboutWindow) PostMessageA(gAboutWindow, WM_CLOSE, 0, 0);
   if (gInfoOpen && gInfoWindow) PostMessageA(gInfoWindow, WM_CLOSE, 0, 0);
@@ -300,13 +311,8 @@ bool BeginProgressWindow(HWND owner) {
 
 bool UpdateProgressWindow(double fraction) {
   if (gProgressWindow) {
-    // Thousandths of the render, shown as whole percent.
-    int thousandths = int(fraction * 1000.0);
-    if (thousandths < 0) thousandths = 0;
-    if (thousandths > 1000) thousandths = 1000;
-    const int percent = thousandths * 100 / 1000;
     char text[16];
-    std::snprintf(text, sizeof text, "%d%%", percent);
+    std::snprintf(text, sizeof text, "%d%%", ProgressPercent(fraction));
     SetDlgItemTextA(gProgressWindow, kProgressPercent, text);
     UpdateWindow(gProgressWindow);
   }

@@ -13,6 +13,10 @@ void ShowInfo();
 // The main dialog's window while it is open (null after): the info box closes itself
 // within a second of it going.
 void SetMainDialogWindow(HWND dialog);
+// Where the About box sends the maker's web address: the main dialog's view while it
+// is open (a scripted run records it there), the system's shell without one.
+struct DialogView;
+void SetUrlOpener(DialogView* view);
 // Closes the About and info boxes that are still open.
 void CloseAuxWindows();
 

@@ -173,6 +173,10 @@ OSErr ExportPsdFile(const char* path, DialogView* view) {
   OSErr result = LoadFromHost(&image);
   if (result == noErr) result = RenderIntoImage(&image, &hooks);
   if (result == noErr && progress.stopped) result = userCanceledErr;
+  // The render's last report may be a second old: the window shows the whole render
+  // done while the file is written.
+  if (result == noErr) ReportExportProgress(&progress, 1.0);
+  if (result == noErr && progress.stopped) result = userCanceledErr;
   if (result == noErr) {
     const IoStatus written = WriteExportFile(path, image, bits);
     if (written != kIoOk) result = OSErr(written);

@@ -110,14 +110,15 @@ struct HeadlessView : DialogView {
   void PostCommand(int id) override { posted.push_back({true, id, 0, 0}); }
   void OpenUrl(const char* url) override { events.Add(std::string("open ") + url); }
   void OpenDocument(const char* path) override { events.Add(std::string("show ") + path); }
-  void BeginProgress(const char* title) override { events.Add(std::string("progress: ") + title); }
+  void BeginProgress(const char* title) override { events.ProgressBegins(title); }
   // Without a window the host's own progress and cancel stand in for the progress
   // window's bar and stop button.
   bool UpdateProgress(double fraction) override {
+    events.progressShown = fraction;
     HostProgress(int32_t(fraction * 1000.0), 1000);
     return !HostAbortRequested();
   }
-  void EndProgress() override {}
+  void EndProgress() override { events.ProgressEnds(); }
   void ShowAboutBox() override { events.Add("about box"); }
   void ShowInfoBox() override { events.Add("info box"); }
   void ReportProblem(const char* text) override { events.Add(std::string("problem: ") + text); }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
@@ -57,18 +58,43 @@ void Release(HGDIOBJ object) {
 
 HBITMAP LoadPicture(int id) { return Counted(LoadBitmapA(Instance(), MAKEINTRESOURCEA(id))); }
 
+// The pictures the dialog draws, each loaded once while it is open: the background alone
+// is a dialog's worth of pixels, and every label puts it back under itself whenever it
+// paints. Released when the dialog's window goes.
+struct LoadedPicture {
+  int id;
+  HBITMAP bitmap;  // null: the module has no such picture
+  int width, height;
+};
+std::vector<LoadedPicture> gLoadedPictures;
+
+const LoadedPicture& Picture(int id) {
+  for (const LoadedPicture& picture : gLoadedPictures)
+    if (picture.id == id) return picture;
+  LoadedPicture loaded = {id, LoadPicture(id), 0, 0};
+  BITMAP info;
+  if (loaded.bitmap && GetObjectA(loaded.bitmap, sizeof info, &info)) {
+    loaded.width = info.bmWidth;
+    loaded.height = info.bmHeight;
+  }
+  gLoadedPictures.push_back(loaded);
+  return gLoadedPictures.back();
+}
+
+void ReleasePictures() {
+  for (const LoadedPicture& picture : gLoadedPictures) Release(picture.bitmap);
+  gLoadedPictures.clear();
+}
+
 // Draws a bitmap resource at (x, y); false when the module has no such picture.
 bool DrawPicture(HDC dc, int id, int x, int y) {
-  HBITMAP picture = LoadPicture(id);
-  if (!picture) return false;
-  BITMAP info;
-  GetObjectA(picture, sizeof info, &info);
+  const LoadedPicture& picture = Picture(id);
+  if (!picture.bitmap) return false;
   HDC memory = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(memory, picture);
-  BitBlt(dc, x, y, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+  HGDIOBJ old = SelectObject(memory, picture.bitmap);
+  BitBlt(dc, x, y, picture.width, picture.height, memory, 0, 0, SRCCOPY);
   SelectObject(memory, old);
   DeleteDC(memory);
-  Release(picture);
   return true;
 }
 
@@ -381,11 +407,15 @@ struct Win32View : DialogView {
     if (!recording) ShellExecuteA(nullptr, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
   }
   void BeginProgress(const char* title) override {
-    events.Add(std::string("progress: ") + title);
+    events.ProgressBegins(title);
     progressShown = BeginProgressWindow(dialog);
   }
-  bool UpdateProgress(double fraction) override { return UpdateProgressWindow(fraction); }
+  bool UpdateProgress(double fraction) override {
+    events.progressShown = fraction;
+    return UpdateProgressWindow(fraction);
+  }
   void EndProgress() override {
+    events.ProgressEnds();
     if (progressShown) EndProgressWindow();
     progressShown = false;
     SetCursor(kCursorArrow);
@@ -405,6 +435,7 @@ struct Win32View : DialogView {
   void EndDialog(int result) override {
     events.Add(result == kIdOk ? "ok" : "cancel");
     SetMainDialogWindow(nullptr);
+    SetUrlOpener(nullptr);
     CloseAuxWindows();
     ::EndDialog(dialog, result);
   }
@@ -580,6 +611,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   if (message == WM_INITDIALOG) {
     view->dialog = dialog;
     SetMainDialogWindow(dialog);
+    SetUrlOpener(view);
     LayOut(dialog);
     CreateTooltips(dialog);
     PlaceDialog(dialog);
@@ -619,6 +651,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       return TRUE;
     case WM_DESTROY:
       ReleaseButtonIcons(dialog);
+      ReleasePictures();
       return FALSE;
     case WM_CTLCOLORSTATIC:
       // Statics show the background picture through.
@@ -698,6 +731,7 @@ bool RunMainDialog(StateRecord* state) {
   }
   gView = nullptr;
   SetMainDialogWindow(nullptr);
+  SetUrlOpener(nullptr);
   if (ended == -1) {
     // No window: as if the user cancelled.
     view.events.Add("no dialog window");

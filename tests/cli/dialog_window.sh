@@ -270,7 +270,7 @@ file @OUT@boxes.psd
 click psd
 ok'
 agree vh_boxes 'rc == 0' 'r["events"][:3] == ["about box", "info box", "info box"]' \
-  'any(e.startswith("progress: PSD") for e in r["events"])'
+  '"progress: PSD file progress" in r["events"]' '"progress closed at 100%" in r["events"]'
 shot_size vh_boxes velvet_hue_about.png
 shot_size vh_boxes velvet_hue_info.png
 if [ "$(/usr/bin/identify -format '%wx%h;' "$work/vh_boxes/out/boxes.psd" 2>/dev/null)" = "600x400;600x400;" ]; then
@@ -281,6 +281,57 @@ click info
 screenshot @SHOTS@/grain_wreck_info.png of Info
 ok'
 agree gw_boxes 'rc == 0' 'r["events"] == ["about box", "info box", "ok"]'
+
+# The About selector, as a host's About menu calls it, shows the box the logo shows.
+"$loader" "$windows" about "$vh_windows" --screenshot "$artefacts/velvet_hue_about_selector.png" \
+  >"$work/about.out" 2>&1
+if /usr/bin/compare -metric AE "$artefacts/velvet_hue_about.png" "$artefacts/velvet_hue_about_selector.png" \
+     null: >"$work/about.diff" 2>&1; then
+  passed=$((passed + 1))
+else
+  fail "About from the selector differs from the logo's: $(tr -d '\r' <"$work/about.out") $(cat "$work/about.diff")"
+fi
+
+# A host without advanceState: each product refuses in its box, which the user closes.
+for product in vh gw; do
+  module="$vh_windows" name=velvet_hue
+  [ "$product" = gw ] && { module="$gw_windows"; name=grain_wreck; }
+  printf 'ok\n' >"$work/refusal.script"
+  "$loader" "$windows" dialog --plugin "$module" --in "$sample" --script "$work/refusal.script" \
+    --host-lacks advance --box-screenshot "$artefacts/${name}_refusal.png" >"$work/refusal.out" 2>&1
+  rc=$?
+  if [ "$rc" = 1 ] && grep -q 'instead of its dialog' "$work/refusal.out" &&
+     grep -q 'does not support enough' "$work/refusal.out"; then
+    passed=$((passed + 1))
+  else
+    fail "$product refusal (exit $rc): $(tr -d '\r' <"$work/refusal.out")"
+  fi
+  shot_size "$product refusal" "${name}_refusal.png"
+done
+
+# The PSD progress window on a big picture: a screenshot while it works, then Escape in
+# it stops the export; no file is left and the dialog goes on to OK.
+/usr/bin/convert -size 6000x4000 gradient:red-blue "$work/big.ppm"
+mkdir -p "$work/vh_stop"
+printf '%s\n' "file $("$loader" winepath -w "$work/vh_stop/stopped.psd" 2>/dev/null | tr -d '\r')" 'click psd' \
+  "screenshot $artefacts/velvet_hue_psd_progress.png of PSD file progress" 'key escape' 'ok' >"$work/vh_stop/script"
+wine_temp_clear
+timeout 300 "$loader" "$windows" dialog --plugin "$vh_windows" --in "$work/big.ppm" --script "$work/vh_stop/script" \
+  --json >"$work/vh_stop/report.json" 2>"$work/vh_stop/err"
+echo $? >"$work/vh_stop/rc"
+if python3 - "$work/vh_stop" <<'EOF'
+import json, os, re, sys
+folder = sys.argv[1]
+rc = int(open(folder + "/rc").read())
+events = json.loads(open(folder + "/report.json").read().replace("\r", ""))["events"]
+closed = [int(m.group(1)) for e in events for m in [re.fullmatch(r"progress closed at (\d+)%", e)] if m]
+ok = rc == 0 and "progress: PSD file progress" in events and closed and closed[0] < 100 and events[-1] == "ok" \
+    and not os.path.exists(folder + "/stopped.psd")
+if not ok: print("  ", rc, events, os.listdir(folder), open(folder + "/err").read())
+sys.exit(0 if ok else 1)
+EOF
+then passed=$((passed + 1)); else fail "vh_stop: Escape in the progress window"; fi
+shot_size vh_stop velvet_hue_psd_progress.png
 
 # The open dialog's panel: a preset's thumbnail as the selection moves onto it (the
 # extension's letter case does not matter), and the blank ramp stays for a preset
@@ -310,6 +361,35 @@ if not ok: print("  panel:", colourful(preset), colourful(blank), greys(blank))
 sys.exit(0 if ok else 1)
 EOF
 then passed=$((passed + 1)); else fail "vh_open: the panel's pictures"; fi
+
+# A module without the panel's template still opens presets, in the plain open dialog;
+# a cancelled open dialog changes nothing.
+python3 - "$vh_windows" "$work/plain.8bf" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+name = "FANCY_OPEN4".encode("utf-16-le")
+assert data.count(name) == 1, "the template's name once in the resource directory"
+open(sys.argv[2], "wb").write(data.replace(name, "FANCY_OPENX".encode("utf-16-le")))
+EOF
+keep_module="$vh_windows"; vh_windows="$work/plain.8bf"
+play vh_plain vh $'set hue 10
+file @OUT@plain.q04
+click save
+set hue 50
+file cancel
+click load
+file peek plain.q04 @SHOTS@/velvet_hue_open_plain.png
+click load
+file @OUT@plain.q04
+click load
+ok'
+vh_windows="$keep_module"
+agree vh_plain 'rc == 0' 's["hue"] == 10' \
+  'r["events"][-4:] == ["open dialog cancelled", "open dialog cancelled", "open dialog (proposed \"\")", "ok"]'
+plain=$(/usr/bin/identify -format '%w' "$artefacts/velvet_hue_open_plain.png" 2>/dev/null)
+panel=$(/usr/bin/identify -format '%w' "$artefacts/velvet_hue_open_preset.png" 2>/dev/null)
+if [ -n "$plain" ] && [ -n "$panel" ] && [ "$plain" -lt "$panel" ]; then passed=$((passed + 1));
+else fail "vh_plain: the open dialog without its panel is $plain wide (with it $panel)"; fi
 
 # A host that cannot show pixels: no preview in the pane, everything else as usual.
 play vh_no_preview vh $'set hue 40

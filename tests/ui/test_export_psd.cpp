@@ -310,6 +310,8 @@ TEST(PsdExport, CommandAsksWhereRemembersItAndReportsFailures) {
   view.answer = path;
   ExportPsdCommand(&view);
   EXPECT_EQ(view.progressWindows, 1);
+  ASSERT_FALSE(view.shown.empty());
+  EXPECT_EQ(view.shown.back(), 1.0);  // the window shows the render done before it closes
   EXPECT_TRUE(view.problems.empty());
   EXPECT_STREQ(gSettings->psdPath, path.c_str());
   EXPECT_EQ(std::string(gSettings->outputFolder) + "command.psd", path);
