@@ -233,7 +233,13 @@ void PumpProgressMessages() {
     }
   }
   while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
-  // Thread messages (a host's thread timers among them) go on as in any modal loop.
+  // Timers go on as in any modal loop (the thread's own, a host's among them, and the
+  // system's controls'), except the main dialog's: its settle timer would start a
+  // preview render inside the export's.
+  while (PeekMessageA(&message, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) &&
+         (!gMainDialog || (message.hwnd != gMainDialog && !IsChild(gMainDialog, message.hwnd))) &&
+         PeekMessageA(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE))
+    DispatchMessageA(&message);
   while (PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE)) DispatchMessageA(&message);
 }
 

@@ -282,11 +282,17 @@ screenshot @SHOTS@/grain_wreck_info.png of Info
 ok'
 agree gw_boxes 'rc == 0' 'r["events"] == ["about box", "info box", "ok"]'
 
-# The About selector, as a host's About menu calls it, shows the box the logo shows.
+# The About selector, as a host's About menu calls it, shows the box the logo shows: the
+# same size and the same pictures (the caption and the button look active only in the
+# box that has the focus).
 "$loader" "$windows" about "$vh_windows" --screenshot "$artefacts/velvet_hue_about_selector.png" \
   >"$work/about.out" 2>&1
-if /usr/bin/compare -metric AE "$artefacts/velvet_hue_about.png" "$artefacts/velvet_hue_about_selector.png" \
-     null: >"$work/about.diff" 2>&1; then
+pictures() { /usr/bin/convert "$1" -crop x130+0+24 +repage "$2" 2>/dev/null; }
+pictures "$artefacts/velvet_hue_about.png" "$work/about_logo.png"
+pictures "$artefacts/velvet_hue_about_selector.png" "$work/about_selector.png"
+if [ "$(/usr/bin/identify -format %wx%h "$artefacts/velvet_hue_about.png")" = \
+     "$(/usr/bin/identify -format %wx%h "$artefacts/velvet_hue_about_selector.png")" ] &&
+   /usr/bin/compare -metric AE "$work/about_logo.png" "$work/about_selector.png" null: >"$work/about.diff" 2>&1; then
   passed=$((passed + 1))
 else
   fail "About from the selector differs from the logo's: $(tr -d '\r' <"$work/about.out") $(cat "$work/about.diff")"
@@ -385,7 +391,8 @@ click load
 ok'
 vh_windows="$keep_module"
 agree vh_plain 'rc == 0' 's["hue"] == 10' \
-  'r["events"][-4:] == ["open dialog cancelled", "open dialog cancelled", "open dialog (proposed \"\")", "ok"]'
+  'r["events"][1:3] == ["open dialog cancelled", "open dialog cancelled"]' \
+  'r["events"][3].startswith("open dialog (proposed \"\"): ") and r["events"][-1] == "ok"'
 plain=$(/usr/bin/identify -format '%w' "$artefacts/velvet_hue_open_plain.png" 2>/dev/null)
 panel=$(/usr/bin/identify -format '%w' "$artefacts/velvet_hue_open_preset.png" 2>/dev/null)
 if [ -n "$plain" ] && [ -n "$panel" ] && [ "$plain" -lt "$panel" ]; then passed=$((passed + 1));
