@@ -6,6 +6,7 @@
 
 #include "glue/colour_convert_wide.h"
 #include "glue/glue_blend.h"
+#include "glue/glue_blend_wide.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
@@ -264,11 +265,195 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
   }
 }
 
+// ---- pointwise products: planar rows ----------------------------------------------
+
+// Whether the row loops run eight lanes at a time (set before the workers start).
+bool gEightLanes = false;
+
+// One job row in planes: the decoded input, which the compose step reads as the
+// original, and the colour the product adjusts.
+struct RowPlanes {
+  float red[kJobTileSize], green[kJobTileSize], blue[kJobTileSize];
+  float alpha[kJobTileSize], mask[kJobTileSize];
+};
+
+// Row y of a host or preview job's samples and selection as planes, with the decoder's
+// own arithmetic.
+void DecodeRowPlanes(const RenderContext& context, const SideBuffer& side, int32_t width,
+                     int32_t y, bool hasInput, bool hasMask, RowPlanes& in) {
+  const HostPixelLayout& layout = context.layout;
+  const int32_t stride = SampleStride(context);
+  const uint8_t* samples = side.samples + int64_t(y) * width * stride;
+  if (!hasInput) {
+    for (int32_t i = 0; i < width; ++i) in.red[i] = in.green[i] = in.blue[i] = in.alpha[i] = 0;
+  } else if (layout.kind == 0 && !layout.grey) {
+    for (int32_t i = 0; i < width; ++i, samples += stride) {
+      in.red[i] = kUnits.value[samples[0]];
+      in.green[i] = kUnits.value[samples[1]];
+      in.blue[i] = kUnits.value[samples[2]];
+      in.alpha[i] = layout.inAlpha >= 0 ? kUnits.value[samples[layout.inAlpha]] : 1.0f;
+    }
+  } else if (layout.kind == 1 && !layout.grey) {
+    auto unit = [](const uint8_t* sample) {
+      uint16_t v;
+      std::memcpy(&v, sample, sizeof v);
+      return float(v) * (1.0f / 32768.0f);
+    };
+    for (int32_t i = 0; i < width; ++i, samples += stride) {
+      in.red[i] = unit(samples);
+      in.green[i] = unit(samples + 2);
+      in.blue[i] = unit(samples + 4);
+      in.alpha[i] = layout.inAlpha >= 0 ? unit(samples + 2 * layout.inAlpha) : 1.0f;
+    }
+  } else {
+    Colour row[kJobTileSize];
+    DecodeHostPixels(layout, samples, width, row);
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = row[i].red;
+      in.green[i] = row[i].green;
+      in.blue[i] = row[i].blue;
+      in.alpha[i] = row[i].alpha;
+    }
+  }
+  const uint8_t* selection = hasMask ? side.selection + int64_t(y) * width : nullptr;
+  for (int32_t i = 0; i < width; ++i) in.mask[i] = selection ? kUnits.value[selection[i]] : 1.0f;
+}
+
+// Pixels first..end of a row through the full compose step, into the host's samples or,
+// for a preview, the job's cells.
+void ComposePixelsInFull(RenderJob* job, const VRect& tile, int32_t y, const RowPlanes& in,
+                         const RowPlanes& out, int32_t first, int32_t end, uint8_t* samples) {
+  const RenderContext& context = *job->context;
+  const int32_t stride = SampleStride(context);
+  float* cell = context.target == kTargetHost
+                    ? nullptr
+                    : JobCell(job, job->grid.jobRect.left + first, job->grid.jobRect.top + y);
+  for (int32_t i = first; i < end; ++i) {
+    const Colour filtered = {out.red[i], out.green[i], out.blue[i], in.alpha[i]};
+    const Colour original = {in.red[i], in.green[i], in.blue[i], in.alpha[i]};
+    const Colour result =
+        ComposePixel(context.compose, tile.left + i, tile.top + y, filtered, original, in.mask[i]);
+    if (samples) {
+      EncodeHostPixels(context.layout, &result, 1, samples + int64_t(i) * stride);
+    } else if (cell) {
+      cell[0] = result.red;
+      cell[1] = result.green;
+      cell[2] = result.blue;
+      cell[3] = result.alpha;
+      cell[4] = in.mask[i];
+      cell += kCellFloats;
+    }
+  }
+}
+
+// A row of a final render into 8-bit or 16-bit colour samples: N pixels at a time where
+// ComposeWide takes them all, the others through the full compose step.
+template <int N, typename Sample>
+TALLOW_LANES_INLINE void ComposeRowWide(RenderJob* job, const VRect& tile, int32_t y,
+                                        const RowPlanes& in, const RowPlanes& out, int32_t width,
+                                        uint8_t* samples) {
+  typedef typename Lanes<N>::F F;
+  typedef typename Lanes<N>::I I;
+  const RenderContext& context = *job->context;
+  const int32_t stride = SampleStride(context);
+  const int32_t alphaAt = context.layout.outAlpha;
+  const int32_t full = sizeof(Sample) == 1 ? 255 : kGlueOne;
+  const int mode = context.compose.glueMode;
+  int32_t i = 0;
+  for (; i + N <= width; i += N) {
+    F fr, fg, fb, orr, og, ob, alpha, mask;
+    std::memcpy(&fr, out.red + i, sizeof fr);
+    std::memcpy(&fg, out.green + i, sizeof fg);
+    std::memcpy(&fb, out.blue + i, sizeof fb);
+    std::memcpy(&alpha, in.alpha + i, sizeof alpha);
+    std::memcpy(&mask, in.mask + i, sizeof mask);
+    const I plain = PlainLanes<N>(fr, fg, fb, alpha, mask);
+    int32_t plainCount = 0;
+    for (int k = 0; k < N; ++k) plainCount -= plain[k];
+    if (plainCount < N) {
+      ComposePixelsInFull(job, tile, y, in, out, i, i + N, samples);
+      continue;
+    }
+    std::memcpy(&orr, in.red + i, sizeof orr);
+    std::memcpy(&og, in.green + i, sizeof og);
+    std::memcpy(&ob, in.blue + i, sizeof ob);
+    I r, g, b;
+    ComposeWide<N>(mode, fr, fg, fb, orr, og, ob, r, g, b);
+    if (sizeof(Sample) == 1) {
+      r = Sample8Wide<N>(r);
+      g = Sample8Wide<N>(g);
+      b = Sample8Wide<N>(b);
+    }
+    uint8_t* pixel = samples + int64_t(i) * stride;
+    for (int k = 0; k < N; ++k, pixel += stride) {
+      const Sample rgb[3] = {Sample(r[k]), Sample(g[k]), Sample(b[k])};
+      std::memcpy(pixel, rgb, sizeof rgb);
+      if (alphaAt >= 0) {
+        const Sample opaque = Sample(full);
+        std::memcpy(pixel + alphaAt * sizeof(Sample), &opaque, sizeof opaque);
+      }
+    }
+  }
+  ComposePixelsInFull(job, tile, y, in, out, i, width, samples);
+}
+
+// A host or preview job of a pointwise product, row by row: samples to planes, the
+// product's row work, the compose step, and the result back into the samples (final
+// render) or the cells (preview).
+template <int N>
+TALLOW_LANES_INLINE void RunPointwiseJobLanes(RenderJob* job) {
+  const RenderContext& context = *job->context;
+  const VRect tile = TileOf(job);
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  if (width <= 0 || width > kJobTileSize) return;
+  const SideBuffer side = SideOf(job);
+  const bool hasInput = job->hostData & kJobHasInput;
+  const bool hasMask = job->hostData & kJobHasSelection;
+  const int32_t rowBytes = width * SampleStride(context);
+  const bool wide = context.target == kTargetHost && ComposeMayBeWide(context.compose) &&
+                    !context.layout.grey && context.layout.outSamples >= 3 &&
+                    context.layout.kind <= 1;
+  RowPlanes in, out;
+  for (int32_t y = 0; y < height; ++y) {
+    DecodeRowPlanes(context, side, width, y, hasInput, hasMask, in);
+    std::memcpy(out.red, in.red, sizeof(float) * width);
+    std::memcpy(out.green, in.green, sizeof(float) * width);
+    std::memcpy(out.blue, in.blue, sizeof(float) * width);
+    context.pointwiseRow(context, out.red, out.green, out.blue, width);
+    uint8_t* samples =
+        context.target == kTargetHost ? side.samples + int64_t(y) * rowBytes : nullptr;
+    if (!wide)
+      ComposePixelsInFull(job, tile, y, in, out, 0, width, samples);
+    else if (context.layout.kind == 0)
+      ComposeRowWide<N, uint8_t>(job, tile, y, in, out, width, samples);
+    else
+      ComposeRowWide<N, uint16_t>(job, tile, y, in, out, width, samples);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void RunPointwiseJobEightLanes(RenderJob* job) {
+  RunPointwiseJobLanes<8>(job);
+}
+
+void RunPointwiseJob(RenderJob* job) {
+  if (gEightLanes)
+    RunPointwiseJobEightLanes(job);
+  else
+    RunPointwiseJobLanes<4>(job);
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
 void RunRenderJob(RenderJob* job) {
   const RenderContext& context = *job->context;
+  if (context.pointwiseRow && context.target != kTargetImage) {
+    RunPointwiseJob(job);
+    return;
+  }
   const VRect tile = TileOf(job);
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
   const bool fromImage = context.target == kTargetImage;
@@ -521,6 +706,7 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
     // The settings as they are now, after the product's preparation: the jobs read this
     // copy only.
     std::memcpy(static_cast<void*>(&context.settings), gSettings, sizeof(SettingsRecord));
+    gEightLanes = EightLanesUsable();
     if (PrepareRender(gState, &context)) {
       SetProgressSpan(&context, context.progress.reported, 1.0);
       RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, renderOps, gState, &context);

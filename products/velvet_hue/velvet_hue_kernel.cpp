@@ -1,6 +1,10 @@
 // Velvet Hue's pixel work: a per-channel gamma curve, then a hue turn, a saturation
 // factor and a luma change in the hue / saturation / perceptual-luma space, so that a
 // hue turn keeps the perceived brightness.
+//
+// The work depends on each pixel's own colour alone, so it runs on planar rows: the
+// render driver hands it rows of a final render or preview straight from the decoded
+// samples (PointwiseRow), and an image render's tile cells go through the same rows.
 #include "glue/colour_convert.h"
 #include "glue/colour_convert_wide.h"
 #include "render/state_record.h"
@@ -10,7 +14,7 @@
 
 namespace {
 
-// Whether the tiles run eight lanes at a time (set before the workers start).
+// Whether rows run eight lanes at a time (set before the workers start).
 bool gEightLanes = false;
 
 // The adjustment factors of one render, read from the settings.
@@ -37,13 +41,14 @@ inline float GammaLookup(const float* table, float value) {
   return table[i];
 }
 
-// One pixel's cell: its colour in, the adjusted colour out.
-inline void AdjustPixel(const Adjustments& a, const float* gamma, float* cell) {
-  const float red = GammaLookup(gamma, cell[0]);
-  const float green = GammaLookup(gamma, cell[1]);
-  const float blue = GammaLookup(gamma, cell[2]);
+// One pixel: its colour in, the adjusted colour out. The reference of AdjustPixels.
+inline void AdjustPixel(const Adjustments& a, const float* gamma, float& red, float& green,
+                        float& blue) {
+  const float r = GammaLookup(gamma, red);
+  const float g = GammaLookup(gamma, green);
+  const float b = GammaLookup(gamma, blue);
   float h, s, luma;
-  RgbToHsy(red, green, blue, h, s, luma);
+  RgbToHsy(r, g, b, h, s, luma);
   h = h + a.hueShift + 1.0f;
   const float whole = h >= 0.0f ? float(int(h)) : float(int(h - 1.0f));
   h = h - whole;
@@ -53,21 +58,33 @@ inline void AdjustPixel(const Adjustments& a, const float* gamma, float* cell) {
     luma = luma * a.luma;
   else
     luma = luma + (1.0f - luma) * (a.luma - 1.0f);
-  HsyToRgb(h, s, luma, cell[0], cell[1], cell[2]);
+  HsyToRgb(h, s, luma, red, green, blue);
 }
 
-// N neighbouring cells at once: AdjustPixel lane by lane, with the same bits.
+// GammaLookup lane by lane: the index in vector code, the loads one by one.
 template <int N>
-TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma, float* cell) {
+TALLOW_LANES_INLINE typename Lanes<N>::F GammaLookupWide(const float* table,
+                                                         typename Lanes<N>::F value) {
   typedef typename Lanes<N>::F F;
-  F red, green, blue;
-  for (int k = 0; k < N; ++k) {
-    red[k] = GammaLookup(gamma, cell[kCellFloats * k]);
-    green[k] = GammaLookup(gamma, cell[kCellFloats * k + 1]);
-    blue[k] = GammaLookup(gamma, cell[kCellFloats * k + 2]);
-  }
+  typedef typename Lanes<N>::I I;
+  const F scaled = value * 1500.0f;
+  const typename Lanes<N>::I above = scaled > 0.0f;
+  const I truncated = __builtin_convertvector(Pick<N>(above, scaled, F{}), I);
+  const I index = PickInt<N>(scaled >= 1500.0f, I{} + 1500, PickInt<N>(above, truncated, I{}));
+  F out;
+  for (int k = 0; k < N; ++k) out[k] = table[index[k]];
+  return out;
+}
+
+// N neighbouring pixels at once: AdjustPixel lane by lane, with the same bits.
+template <int N>
+TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma,
+                                      typename Lanes<N>::F& red, typename Lanes<N>::F& green,
+                                      typename Lanes<N>::F& blue) {
+  typedef typename Lanes<N>::F F;
   F h, s, luma;
-  RgbToHsyWide<N>(red, green, blue, h, s, luma);
+  RgbToHsyWide<N>(GammaLookupWide<N>(gamma, red), GammaLookupWide<N>(gamma, green),
+                  GammaLookupWide<N>(gamma, blue), h, s, luma);
   h = h + a.hueShift + 1.0f;
   h = h - Pick<N>(h >= 0.0f, Truncated<N>(h), Truncated<N>(h - 1.0f));
   s = s * a.saturation;
@@ -77,40 +94,65 @@ TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma, 
   else
     luma = luma + (1.0f - luma) * (a.luma - 1.0f);
   HsyToRgbWide<N>(h, s, luma, red, green, blue);
-  for (int k = 0; k < N; ++k) {
-    cell[kCellFloats * k] = red[k];
-    cell[kCellFloats * k + 1] = green[k];
-    cell[kCellFloats * k + 2] = blue[k];
-  }
 }
 
 template <int N>
-TALLOW_LANES_INLINE void RenderTileLanes(RenderJob* job) {
-  const Adjustments a = AdjustmentsOf(job->context->settings);
-  const float* gamma = job->state->gammaTable;
-  const VRect& r = job->grid.jobRect;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    float* cell = JobCell(job, r.left, y);
-    if (!cell) continue;  // the job's rows always lie in its buffer; the analyzer cannot tell
-    int32_t x = r.left;
-    for (; x + N <= r.right; x += N, cell += N * kCellFloats) AdjustPixels<N>(a, gamma, cell);
-    for (; x < r.right; ++x, cell += kCellFloats) AdjustPixel(a, gamma, cell);
+TALLOW_LANES_INLINE void AdjustRowLanes(const Adjustments& a, const float* gamma, float* red,
+                                        float* green, float* blue, int32_t count) {
+  typedef typename Lanes<N>::F F;
+  int32_t x = 0;
+  for (; x + N <= count; x += N) {
+    F r, g, b;
+    __builtin_memcpy(&r, red + x, sizeof r);
+    __builtin_memcpy(&g, green + x, sizeof g);
+    __builtin_memcpy(&b, blue + x, sizeof b);
+    AdjustPixels<N>(a, gamma, r, g, b);
+    __builtin_memcpy(red + x, &r, sizeof r);
+    __builtin_memcpy(green + x, &g, sizeof g);
+    __builtin_memcpy(blue + x, &b, sizeof b);
   }
+  for (; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void RenderTileEightLanes(RenderJob* job) {
-  RenderTileLanes<8>(job);
-}
-#else
-void RenderTileEightLanes(RenderJob* job) { RenderTileLanes<8>(job); }
+__attribute__((target("avx2")))
 #endif
+void AdjustRowEightLanes(const Adjustments& a, const float* gamma, float* red, float* green,
+                         float* blue, int32_t count) {
+  AdjustRowLanes<8>(a, gamma, red, green, blue, count);
+}
 
-void RenderTile(RenderJob* job) {
+void AdjustRow(const RenderContext& context, float* red, float* green, float* blue,
+               int32_t count) {
+  const Adjustments a = AdjustmentsOf(context.settings);
+  const float* gamma = context.state->gammaTable;
   if (gEightLanes)
-    RenderTileEightLanes(job);
+    AdjustRowEightLanes(a, gamma, red, green, blue, count);
   else
-    RenderTileLanes<4>(job);
+    AdjustRowLanes<4>(a, gamma, red, green, blue, count);
+}
+
+// An image render's tile: its cells' rows through the planar rows and back.
+void RenderTile(RenderJob* job) {
+  const VRect& r = job->grid.jobRect;
+  float red[kJobTileSize], green[kJobTileSize], blue[kJobTileSize];
+  const int32_t width = r.right - r.left;
+  if (width <= 0 || width > kJobTileSize) return;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    float* cells = JobCell(job, r.left, y);
+    if (!cells) continue;  // the job's rows always lie in its buffer; the analyzer cannot tell
+    for (int32_t i = 0; i < width; ++i) {
+      red[i] = cells[kCellFloats * i];
+      green[i] = cells[kCellFloats * i + 1];
+      blue[i] = cells[kCellFloats * i + 2];
+    }
+    AdjustRow(*job->context, red, green, blue, width);
+    for (int32_t i = 0; i < width; ++i) {
+      cells[kCellFloats * i] = red[i];
+      cells[kCellFloats * i + 1] = green[i];
+      cells[kCellFloats * i + 2] = blue[i];
+    }
+  }
 }
 
 }  // namespace
@@ -128,6 +170,7 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
                          : 0;
   state->bandsFinished = 0;
   gEightLanes = EightLanesUsable();
+  context->pointwiseRow = AdjustRow;
   return true;
 }
 
