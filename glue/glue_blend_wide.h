@@ -74,8 +74,14 @@ TALLOW_LANES_INLINE void HueAtLumaWide(typename Lanes<N>::I hueR, typename Lanes
   b = TruncFixedWide<N>(fb);
 }
 
+// The same for a preview's render over the checkerboard, which ComposeRowWide finishes.
+inline bool ComposeMayBeWideOverBoard(const ComposeSettings& settings) {
+  const int m = settings.glueMode;
+  return (m == 1 || m == 15 || m == 16) && settings.checkerboard && !settings.grey;
+}
+
 // The glue of plain lanes (filtered f over original o, mode as ComposeMayBeWide allows)
-// as 15-bit channels, limited to 0..kGlueOne as the stored result is.
+// as 15-bit channels, limited to kGlueOne as the composed colour is to 1.
 template <int N>
 TALLOW_LANES_INLINE void ComposeWide(int mode, typename Lanes<N>::F fr, typename Lanes<N>::F fg,
                                      typename Lanes<N>::F fb, typename Lanes<N>::F orr,
@@ -91,15 +97,33 @@ TALLOW_LANES_INLINE void ComposeWide(int mode, typename Lanes<N>::F fr, typename
   } else if (mode == 16) {
     HueAtLumaWide<N>(FixedWide<N>(orr), FixedWide<N>(og), FixedWide<N>(ob), r, g, b, r, g, b);
   }
-  const I zero = I{}, one = zero + kGlueOne;
-  r = PickInt<N>(r < zero, zero, PickInt<N>(r > one, one, r));
-  g = PickInt<N>(g < zero, zero, PickInt<N>(g > one, one, g));
-  b = PickInt<N>(b < zero, zero, PickInt<N>(b > one, one, b));
+  const I one = I{} + kGlueOne;
+  r = PickInt<N>(r > one, one, r);
+  g = PickInt<N>(g > one, one, g);
+  b = PickInt<N>(b > one, one, b);
 }
 
-// A 15-bit channel within 0..kGlueOne as FloatToSample(k / 32768, 255) gives it; as a
-// 16-bit sample it is k itself.
+// A composed 15-bit channel k (at most kGlueOne) as the sample FloatToSample(k / 32768,
+// 255) gives: (k * 255 + 16384) >> 15 in integers, 0 below 0.
 template <int N>
-TALLOW_LANES_INLINE typename Lanes<N>::I Sample8Wide(typename Lanes<N>::I k) {
+TALLOW_LANES_INLINE typename Lanes<N>::I FixedSample8Wide(typename Lanes<N>::I k) {
+  k = PickInt<N>(k < 0, typename Lanes<N>::I{}, k);
   return ((k << 8) - k + 16384) >> 15;
+}
+// The same as a 16-bit sample (full range 32768): k itself, 0 below 0.
+template <int N>
+TALLOW_LANES_INLINE typename Lanes<N>::I FixedSample15Wide(typename Lanes<N>::I k) {
+  return PickInt<N>(k < 0, typename Lanes<N>::I{}, k);
+}
+
+// FloatToSample(v, 255) lane by lane, in its double arithmetic.
+template <int N>
+TALLOW_LANES_INLINE typename Lanes<N>::I FloatSample8Wide(typename Lanes<N>::F v) {
+  typedef typename Lanes<N>::D D;
+  typedef typename Lanes<N>::I I;
+  const D d = __builtin_convertvector(v, D) * 255.0 + 0.5;
+  const auto inside = (d > 0.0) & (d < 255.0);  // not NaN either
+  typedef decltype(inside) L;
+  const I kept = __builtin_convertvector((D)((L)d & inside), I);
+  return PickInt<N>(__builtin_convertvector(d >= 255.0, I), I{} + 255, kept);
 }

@@ -319,46 +319,52 @@ void DecodeRowPlanes(const RenderContext& context, const SideBuffer& side, int32
   for (int32_t i = 0; i < width; ++i) in.mask[i] = selection ? kUnits.value[selection[i]] : 1.0f;
 }
 
-// Pixels first..end of a row through the full compose step, into the host's samples or,
-// for a preview, the job's cells.
-void ComposePixelsInFull(RenderJob* job, const VRect& tile, int32_t y, const RowPlanes& in,
-                         const RowPlanes& out, int32_t first, int32_t end, uint8_t* samples) {
-  const RenderContext& context = *job->context;
+// What a pointwise job row is stored as: the host's 8-bit or 16-bit colour samples, or
+// the preview's 8-bit values (colour or grey), which StoreIntoPreview copies out.
+enum class RowOutput { kHostSamples, kHost8, kHost16, kPreview };
+
+bool PreviewIsGrey(const RenderContext& context) {
+  return context.state->previewBuffer.planes < 3;
+}
+
+// Pixels first..end of a row through the full compose step, into the host's samples or
+// the preview's values (as StoreIntoPreview would take them from composed cells).
+void ComposePixelsInFull(const RenderContext& context, const VRect& tile, int32_t y,
+                         const RowPlanes& in, const RowPlanes& out, int32_t first, int32_t end,
+                         uint8_t* bytes) {
   const int32_t stride = SampleStride(context);
-  float* cell = context.target == kTargetHost
-                    ? nullptr
-                    : JobCell(job, job->grid.jobRect.left + first, job->grid.jobRect.top + y);
+  const bool preview = context.target == kTargetPreview;
+  const bool grey = preview && PreviewIsGrey(context);
   for (int32_t i = first; i < end; ++i) {
     const Colour filtered = {out.red[i], out.green[i], out.blue[i], in.alpha[i]};
     const Colour original = {in.red[i], in.green[i], in.blue[i], in.alpha[i]};
     const Colour result =
         ComposePixel(context.compose, tile.left + i, tile.top + y, filtered, original, in.mask[i]);
-    if (samples) {
-      EncodeHostPixels(context.layout, &result, 1, samples + int64_t(i) * stride);
-    } else if (cell) {
-      cell[0] = result.red;
-      cell[1] = result.green;
-      cell[2] = result.blue;
-      cell[3] = result.alpha;
-      cell[4] = in.mask[i];
-      cell += kCellFloats;
+    uint8_t* pixel = bytes + int64_t(i) * stride;
+    if (!preview) {
+      EncodeHostPixels(context.layout, &result, 1, pixel);
+    } else if (grey) {
+      pixel[0] = uint8_t(FloatToSample(result.green, 255));
+    } else {
+      pixel[0] = uint8_t(FloatToSample(result.red, 255));
+      pixel[1] = uint8_t(FloatToSample(result.green, 255));
+      pixel[2] = uint8_t(FloatToSample(result.blue, 255));
     }
   }
 }
 
-// A row of a final render into 8-bit or 16-bit colour samples: N pixels at a time where
-// ComposeWide takes them all, the others through the full compose step.
-template <int N, typename Sample>
-TALLOW_LANES_INLINE void ComposeRowWide(RenderJob* job, const VRect& tile, int32_t y,
-                                        const RowPlanes& in, const RowPlanes& out, int32_t width,
-                                        uint8_t* samples) {
+// A row N pixels at a time where ComposeWide takes them all (the others through the
+// full compose step), stored as `output` says.
+template <int N, RowOutput output>
+TALLOW_LANES_INLINE void ComposeRowWide(const RenderContext& context, const VRect& tile,
+                                        int32_t y, const RowPlanes& in, const RowPlanes& out,
+                                        int32_t width, uint8_t* bytes) {
   typedef typename Lanes<N>::F F;
   typedef typename Lanes<N>::I I;
-  const RenderContext& context = *job->context;
   const int32_t stride = SampleStride(context);
   const int32_t alphaAt = context.layout.outAlpha;
-  const int32_t full = sizeof(Sample) == 1 ? 255 : kGlueOne;
   const int mode = context.compose.glueMode;
+  const bool grey = output == RowOutput::kPreview && PreviewIsGrey(context);
   int32_t i = 0;
   for (; i + N <= width; i += N) {
     F fr, fg, fb, orr, og, ob, alpha, mask;
@@ -371,7 +377,7 @@ TALLOW_LANES_INLINE void ComposeRowWide(RenderJob* job, const VRect& tile, int32
     int32_t plainCount = 0;
     for (int k = 0; k < N; ++k) plainCount -= plain[k];
     if (plainCount < N) {
-      ComposePixelsInFull(job, tile, y, in, out, i, i + N, samples);
+      ComposePixelsInFull(context, tile, y, in, out, i, i + N, bytes);
       continue;
     }
     std::memcpy(&orr, in.red + i, sizeof orr);
@@ -379,27 +385,49 @@ TALLOW_LANES_INLINE void ComposeRowWide(RenderJob* job, const VRect& tile, int32
     std::memcpy(&ob, in.blue + i, sizeof ob);
     I r, g, b;
     ComposeWide<N>(mode, fr, fg, fb, orr, og, ob, r, g, b);
-    if (sizeof(Sample) == 1) {
-      r = Sample8Wide<N>(r);
-      g = Sample8Wide<N>(g);
-      b = Sample8Wide<N>(b);
+    if (output == RowOutput::kPreview) {
+      // Laid over the checkerboard: an opaque colour over it is board + 1 * (colour -
+      // board), which need not give the colour's own bits back.
+      I column;
+      for (int k = 0; k < N; ++k) column[k] = tile.left + i + k;
+      const F board = Pick<N>(((column ^ (tile.top + y)) & 8) == 0, F{} + 1.0f, F{} + 0.8f);
+      r = FloatSample8Wide<N>(board + (FromFixedWide<N>(r) - board));
+      g = FloatSample8Wide<N>(board + (FromFixedWide<N>(g) - board));
+      b = FloatSample8Wide<N>(board + (FromFixedWide<N>(b) - board));
+    } else if (output == RowOutput::kHost8) {
+      r = FixedSample8Wide<N>(r);
+      g = FixedSample8Wide<N>(g);
+      b = FixedSample8Wide<N>(b);
+    } else {
+      r = FixedSample15Wide<N>(r);
+      g = FixedSample15Wide<N>(g);
+      b = FixedSample15Wide<N>(b);
     }
-    uint8_t* pixel = samples + int64_t(i) * stride;
+    uint8_t* pixel = bytes + int64_t(i) * stride;
     for (int k = 0; k < N; ++k, pixel += stride) {
-      const Sample rgb[3] = {Sample(r[k]), Sample(g[k]), Sample(b[k])};
-      std::memcpy(pixel, rgb, sizeof rgb);
-      if (alphaAt >= 0) {
-        const Sample opaque = Sample(full);
-        std::memcpy(pixel + alphaAt * sizeof(Sample), &opaque, sizeof opaque);
+      if (output == RowOutput::kHost16) {
+        const uint16_t rgb[3] = {uint16_t(r[k]), uint16_t(g[k]), uint16_t(b[k])};
+        std::memcpy(pixel, rgb, sizeof rgb);
+        if (alphaAt >= 0) {
+          const uint16_t opaque = kGlueOne;
+          std::memcpy(pixel + 2 * alphaAt, &opaque, sizeof opaque);
+        }
+      } else if (grey) {
+        pixel[0] = uint8_t(g[k]);
+      } else {
+        pixel[0] = uint8_t(r[k]);
+        pixel[1] = uint8_t(g[k]);
+        pixel[2] = uint8_t(b[k]);
+        if (output == RowOutput::kHost8 && alphaAt >= 0) pixel[alphaAt] = 255;
       }
     }
   }
-  ComposePixelsInFull(job, tile, y, in, out, i, width, samples);
+  ComposePixelsInFull(context, tile, y, in, out, i, width, bytes);
 }
 
 // A host or preview job of a pointwise product, row by row: samples to planes, the
-// product's row work, the compose step, and the result back into the samples (final
-// render) or the cells (preview).
+// product's row work, the compose step, and the result over the job's samples (a final
+// render's output, or the preview's values).
 template <int N>
 TALLOW_LANES_INLINE void RunPointwiseJobLanes(RenderJob* job) {
   const RenderContext& context = *job->context;
@@ -410,9 +438,15 @@ TALLOW_LANES_INLINE void RunPointwiseJobLanes(RenderJob* job) {
   const bool hasInput = job->hostData & kJobHasInput;
   const bool hasMask = job->hostData & kJobHasSelection;
   const int32_t rowBytes = width * SampleStride(context);
-  const bool wide = context.target == kTargetHost && ComposeMayBeWide(context.compose) &&
-                    !context.layout.grey && context.layout.outSamples >= 3 &&
-                    context.layout.kind <= 1;
+  const HostPixelLayout& layout = context.layout;
+  RowOutput output = RowOutput::kHostSamples;
+  if (ComposeMayBeWide(context.compose) && !layout.grey && layout.outSamples >= 3)
+    output = layout.kind == 0 ? RowOutput::kHost8
+             : layout.kind == 1 ? RowOutput::kHost16
+                                : RowOutput::kHostSamples;
+  if (context.target == kTargetPreview) output = RowOutput::kPreview;
+  const bool wide = output == RowOutput::kPreview ? ComposeMayBeWideOverBoard(context.compose)
+                                                  : output != RowOutput::kHostSamples;
   RowPlanes in, out;
   for (int32_t y = 0; y < height; ++y) {
     DecodeRowPlanes(context, side, width, y, hasInput, hasMask, in);
@@ -420,14 +454,15 @@ TALLOW_LANES_INLINE void RunPointwiseJobLanes(RenderJob* job) {
     std::memcpy(out.green, in.green, sizeof(float) * width);
     std::memcpy(out.blue, in.blue, sizeof(float) * width);
     context.pointwiseRow(context, out.red, out.green, out.blue, width);
-    uint8_t* samples =
-        context.target == kTargetHost ? side.samples + int64_t(y) * rowBytes : nullptr;
+    uint8_t* bytes = side.samples + int64_t(y) * rowBytes;
     if (!wide)
-      ComposePixelsInFull(job, tile, y, in, out, 0, width, samples);
-    else if (context.layout.kind == 0)
-      ComposeRowWide<N, uint8_t>(job, tile, y, in, out, width, samples);
+      ComposePixelsInFull(context, tile, y, in, out, 0, width, bytes);
+    else if (output == RowOutput::kHost8)
+      ComposeRowWide<N, RowOutput::kHost8>(context, tile, y, in, out, width, bytes);
+    else if (output == RowOutput::kHost16)
+      ComposeRowWide<N, RowOutput::kHost16>(context, tile, y, in, out, width, bytes);
     else
-      ComposeRowWide<N, uint16_t>(job, tile, y, in, out, width, samples);
+      ComposeRowWide<N, RowOutput::kPreview>(context, tile, y, in, out, width, bytes);
   }
 }
 
@@ -436,6 +471,11 @@ __attribute__((target("avx2")))
 #endif
 void RunPointwiseJobEightLanes(RenderJob* job) {
   RunPointwiseJobLanes<8>(job);
+}
+
+// Whether a render's host or preview jobs go through RunPointwiseJob.
+bool RunsPointwise(const RenderContext& context) {
+  return context.pointwiseRow && context.target != kTargetImage;
 }
 
 void RunPointwiseJob(RenderJob* job) {
@@ -450,7 +490,7 @@ void RunPointwiseJob(RenderJob* job) {
 // render, colours back to the host's samples.
 void RunRenderJob(RenderJob* job) {
   const RenderContext& context = *job->context;
-  if (context.pointwiseRow && context.target != kTargetImage) {
+  if (RunsPointwise(context)) {
     RunPointwiseJob(job);
     return;
   }
@@ -547,6 +587,30 @@ void StoreIntoImage(RenderJob* job, const VRect& tile) {
   }
 }
 
+// A pointwise job's preview values (left in its samples) into the planar 8-bit preview
+// buffer, which holds the preview region (whose corner need not be the origin).
+void StorePreviewValues(RenderJob* job, const VRect& tile) {
+  PreviewBuffer& preview = job->context->state->previewBuffer;
+  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
+  const VRect& view = job->context->workingRect;
+  const int32_t stride = SampleStride(*job->context);
+  const int32_t planes = preview.planes < 3 ? 1 : 3;
+  const uint8_t* values = SideOf(job).samples;
+  for (int32_t y = tile.top; y < tile.bottom; ++y) {
+    const int32_t py = y - view.top;
+    if (py < 0 || py >= preview.height) {
+      values += int64_t(RectWidth(tile)) * stride;
+      continue;
+    }
+    for (int32_t x = tile.left; x < tile.right; ++x, values += stride) {
+      const int32_t px = x - view.left;
+      if (px < 0 || px >= preview.width) continue;
+      const int64_t at = int64_t(py) * preview.width + px;
+      for (int32_t p = 0; p < planes; ++p) pixels[at + p * int64_t(preview.planeSize)] = values[p];
+    }
+  }
+}
+
 // The composed pixels of a job into the planar 8-bit preview buffer, which holds the
 // preview region (whose corner need not be the origin).
 void StoreIntoPreview(RenderJob* job, const VRect& tile) {
@@ -555,6 +619,10 @@ void StoreIntoPreview(RenderJob* job, const VRect& tile) {
   if (!pixels || preview.width <= 0 || preview.height <= 0) return;
   const VRect& view = job->context->workingRect;
   const bool grey = preview.planes < 3;
+  if (RunsPointwise(*job->context)) {
+    StorePreviewValues(job, tile);
+    return;
+  }
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
     const float* cell =
         JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
