@@ -473,9 +473,11 @@ void RunPointwiseJobEightLanes(RenderJob* job) {
   RunPointwiseJobLanes<8>(job);
 }
 
+bool gPointwiseRows = true;  // RenderSetPointwiseRows
+
 // Whether a render's host or preview jobs go through RunPointwiseJob.
 bool RunsPointwise(const RenderContext& context) {
-  return context.pointwiseRow && context.target != kTargetImage;
+  return gPointwiseRows && context.pointwiseRow && context.target != kTargetImage;
 }
 
 void RunPointwiseJob(RenderJob* job) {
@@ -798,6 +800,8 @@ OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress) {
   if (!image || !image->valid || image->levels[0].width <= 0) return filterBadParameters;
   return RunRender(kTargetImage, image, progress);
 }
+
+void RenderSetPointwiseRows(bool rows) { gPointwiseRows = rows; }
 
 OSErr RenderPreview() {
   if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;
