@@ -5,6 +5,12 @@
 // The work depends on each pixel's own colour alone, so it runs on planar rows: the
 // render driver hands it rows of a final render or preview straight from the decoded
 // samples (PointwiseRow), and an image render's tile cells go through the same rows.
+#include "products/velvet_hue/velvet_hue_kernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "glue/colour_convert.h"
 #include "glue/colour_convert_wide.h"
 #include "render/state_record.h"
@@ -61,30 +67,56 @@ inline void AdjustPixel(const Adjustments& a, const float* gamma, float& red, fl
   HsyToRgb(h, s, luma, red, green, blue);
 }
 
-// GammaLookup lane by lane: the index in vector code, the loads one by one.
+// GammaLookup's table index, lane by lane.
 template <int N>
-TALLOW_LANES_INLINE typename Lanes<N>::F GammaLookupWide(const float* table,
-                                                         typename Lanes<N>::F value) {
+TALLOW_LANES_INLINE typename Lanes<N>::I GammaIndexWide(typename Lanes<N>::F value) {
   typedef typename Lanes<N>::F F;
   typedef typename Lanes<N>::I I;
   const F scaled = value * 1500.0f;
-  const typename Lanes<N>::I above = scaled > 0.0f;
+  const I above = scaled > 0.0f;
   const I truncated = __builtin_convertvector(Pick<N>(above, scaled, F{}), I);
-  const I index = PickInt<N>(scaled >= 1500.0f, I{} + 1500, PickInt<N>(above, truncated, I{}));
-  F out;
-  for (int k = 0; k < N; ++k) out[k] = table[index[k]];
-  return out;
+  return PickInt<N>(scaled >= 1500.0f, I{} + 1500, PickInt<N>(above, truncated, I{}));
 }
 
-// N neighbouring pixels at once: AdjustPixel lane by lane, with the same bits.
+// GammaLookup over the first `count` values of a row (a multiple of N), in place.
 template <int N>
-TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma,
-                                      typename Lanes<N>::F& red, typename Lanes<N>::F& green,
-                                      typename Lanes<N>::F& blue) {
+struct GammaRow {
+  static void Apply(const float* table, float* values, int32_t count) {
+    for (int32_t x = 0; x < count; x += N) {
+      typename Lanes<N>::F v;
+      __builtin_memcpy(&v, values + x, sizeof v);
+      const typename Lanes<N>::I index = GammaIndexWide<N>(v);
+      for (int k = 0; k < N; ++k) values[x + k] = table[index[k]];
+    }
+  }
+};
+#if defined(__x86_64__) || defined(__i386__)
+// Eight lanes run in AVX2 code only, which loads eight table entries in one instruction.
+__attribute__((target("avx2"))) void GammaRowEightLanes(const float* table, float* values,
+                                                        int32_t count) {
+  for (int32_t x = 0; x < count; x += 8) {
+    Lanes<8>::F v;
+    __builtin_memcpy(&v, values + x, sizeof v);
+    v = (Lanes<8>::F)_mm256_i32gather_ps(table, (__m256i)GammaIndexWide<8>(v), 4);
+    __builtin_memcpy(values + x, &v, sizeof v);
+  }
+}
+template <>
+struct GammaRow<8> {
+  static void Apply(const float* table, float* values, int32_t count) {
+    GammaRowEightLanes(table, values, count);
+  }
+};
+#endif
+
+// N neighbouring pixels at once, their gamma curve already applied: the rest of
+// AdjustPixel lane by lane, with the same bits.
+template <int N>
+TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, typename Lanes<N>::F& red,
+                                      typename Lanes<N>::F& green, typename Lanes<N>::F& blue) {
   typedef typename Lanes<N>::F F;
   F h, s, luma;
-  RgbToHsyWide<N>(GammaLookupWide<N>(gamma, red), GammaLookupWide<N>(gamma, green),
-                  GammaLookupWide<N>(gamma, blue), h, s, luma);
+  RgbToHsyWide<N>(red, green, blue, h, s, luma);
   h = h + a.hueShift + 1.0f;
   h = h - Pick<N>(h >= 0.0f, Truncated<N>(h), Truncated<N>(h - 1.0f));
   s = s * a.saturation;
@@ -96,22 +128,27 @@ TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma,
   HsyToRgbWide<N>(h, s, luma, red, green, blue);
 }
 
+// AdjustPixel over a row: the gamma curve over whole groups of N first, then the rest
+// N at a time; a last partial group pixel by pixel.
 template <int N>
 TALLOW_LANES_INLINE void AdjustRowLanes(const Adjustments& a, const float* gamma, float* red,
                                         float* green, float* blue, int32_t count) {
   typedef typename Lanes<N>::F F;
-  int32_t x = 0;
-  for (; x + N <= count; x += N) {
+  const int32_t whole = count - count % N;
+  GammaRow<N>::Apply(gamma, red, whole);
+  GammaRow<N>::Apply(gamma, green, whole);
+  GammaRow<N>::Apply(gamma, blue, whole);
+  for (int32_t x = 0; x < whole; x += N) {
     F r, g, b;
     __builtin_memcpy(&r, red + x, sizeof r);
     __builtin_memcpy(&g, green + x, sizeof g);
     __builtin_memcpy(&b, blue + x, sizeof b);
-    AdjustPixels<N>(a, gamma, r, g, b);
+    AdjustPixels<N>(a, r, g, b);
     __builtin_memcpy(red + x, &r, sizeof r);
     __builtin_memcpy(green + x, &g, sizeof g);
     __builtin_memcpy(blue + x, &b, sizeof b);
   }
-  for (; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
+  for (int32_t x = whole; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -131,6 +168,22 @@ void AdjustRow(const RenderContext& context, float* red, float* green, float* bl
   else
     AdjustRowLanes<4>(a, gamma, red, green, blue, count);
 }
+
+}  // namespace
+
+void VelvetHueAdjustRow(const SettingsRecord& settings, const float* gamma, float* red,
+                        float* green, float* blue, int32_t count, int lanes) {
+  const Adjustments a = AdjustmentsOf(settings);
+  if (lanes == 8 && EightLanesUsable()) {
+    AdjustRowEightLanes(a, gamma, red, green, blue, count);
+  } else if (lanes == 4) {
+    AdjustRowLanes<4>(a, gamma, red, green, blue, count);
+  } else {
+    for (int32_t x = 0; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
+  }
+}
+
+namespace {
 
 // An image render's tile: its cells' rows through the planar rows and back.
 void RenderTile(RenderJob* job) {
