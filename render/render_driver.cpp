@@ -279,19 +279,38 @@ struct RowPlanes {
 
 // Row y of a host or preview job's samples and selection as planes, with the decoder's
 // own arithmetic.
-void DecodeRowPlanes(const RenderContext& context, const SideBuffer& side, int32_t width,
-                     int32_t y, bool hasInput, bool hasMask, RowPlanes& in) {
+TALLOW_LANES_INLINE void DecodeRowPlanes(const RenderContext& context, const SideBuffer& side,
+                                         int32_t width, int32_t y, bool hasInput, bool hasMask,
+                                         RowPlanes& in) {
   const HostPixelLayout& layout = context.layout;
   const int32_t stride = SampleStride(context);
   const uint8_t* samples = side.samples + int64_t(y) * width * stride;
   if (!hasInput) {
     for (int32_t i = 0; i < width; ++i) in.red[i] = in.green[i] = in.blue[i] = in.alpha[i] = 0;
+  } else if (layout.kind == 0 && stride == 3 && layout.inAlpha < 0 && !layout.grey) {
+    // Plain 8-bit RGB, in a loop the compiler vectorises: the table's own arithmetic.
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = float(samples[3 * i]) * (1.0f / 255.0f);
+      in.green[i] = float(samples[3 * i + 1]) * (1.0f / 255.0f);
+      in.blue[i] = float(samples[3 * i + 2]) * (1.0f / 255.0f);
+      in.alpha[i] = 1.0f;
+    }
   } else if (layout.kind == 0 && !layout.grey) {
     for (int32_t i = 0; i < width; ++i, samples += stride) {
       in.red[i] = kUnits.value[samples[0]];
       in.green[i] = kUnits.value[samples[1]];
       in.blue[i] = kUnits.value[samples[2]];
       in.alpha[i] = layout.inAlpha >= 0 ? kUnits.value[samples[layout.inAlpha]] : 1.0f;
+    }
+  } else if (layout.kind == 1 && stride == 6 && layout.inAlpha < 0 && !layout.grey) {
+    // Plain 16-bit RGB, the same way.
+    uint16_t values[3 * kJobTileSize];
+    std::memcpy(values, samples, sizeof(uint16_t) * 3 * width);
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = float(values[3 * i]) * (1.0f / 32768.0f);
+      in.green[i] = float(values[3 * i + 1]) * (1.0f / 32768.0f);
+      in.blue[i] = float(values[3 * i + 2]) * (1.0f / 32768.0f);
+      in.alpha[i] = 1.0f;
     }
   } else if (layout.kind == 1 && !layout.grey) {
     auto unit = [](const uint8_t* sample) {
