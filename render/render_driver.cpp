@@ -2,6 +2,7 @@
 // storing, and the put-back of every host field and setting a render changes.
 #include "render/render_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "glue/colour_convert_wide.h"
@@ -615,19 +616,24 @@ void StorePreviewValues(RenderJob* job, const VRect& tile) {
   uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
   const VRect& view = job->context->workingRect;
   const int32_t stride = SampleStride(*job->context);
-  const int32_t planes = preview.planes < 3 ? 1 : 3;
-  const uint8_t* values = SideOf(job).samples;
-  for (int32_t y = tile.top; y < tile.bottom; ++y) {
-    const int32_t py = y - view.top;
-    if (py < 0 || py >= preview.height) {
-      values += int64_t(RectWidth(tile)) * stride;
+  const int64_t plane = preview.planeSize;
+  // The tile's columns and rows inside the preview region.
+  const int32_t left = std::max(tile.left, view.left);
+  const int32_t right = std::min(tile.right, view.left + preview.width);
+  const int32_t top = std::max(tile.top, view.top);
+  const int32_t bottom = std::min(tile.bottom, view.top + preview.height);
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* values = SideOf(job).samples +
+                            (int64_t(y - tile.top) * RectWidth(tile) + (left - tile.left)) * stride;
+    uint8_t* out = pixels + int64_t(y - view.top) * preview.width + (left - view.left);
+    if (preview.planes < 3) {
+      for (int32_t x = left; x < right; ++x, values += stride) *out++ = values[0];
       continue;
     }
-    for (int32_t x = tile.left; x < tile.right; ++x, values += stride) {
-      const int32_t px = x - view.left;
-      if (px < 0 || px >= preview.width) continue;
-      const int64_t at = int64_t(py) * preview.width + px;
-      for (int32_t p = 0; p < planes; ++p) pixels[at + p * int64_t(preview.planeSize)] = values[p];
+    for (int32_t x = left; x < right; ++x, values += stride, ++out) {
+      out[0] = values[0];
+      out[plane] = values[1];
+      out[2 * plane] = values[2];
     }
   }
 }
