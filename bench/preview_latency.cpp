@@ -1,6 +1,6 @@
-// Times one Velvet Hue preview render of the dialog's 474 x 308 pane at the fit
-// reduction of a 24-megapixel RGB image, with the plug-in's code linked in and the
-// in-process test host answering its calls.
+// Times one Velvet Hue preview render of the dialog's 474 x 308 pane of a 24-megapixel
+// RGB image, at the fit reduction and at 100 %, with the plug-in's code linked in and
+// the in-process test host answering its calls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,7 +74,7 @@ struct PreviewFixture {
   std::unique_ptr<HostCallScope> scope;
   const char* error = nullptr;
 
-  explicit PreviewFixture(int32_t glueMode) {
+  PreviewFixture(int32_t glueMode, bool actualSize) {
     host.image = TestPicture();
     host.entry = PluginMain;
     if (CallSelector(host, filterSelectorParameters) != noErr ||
@@ -102,6 +102,8 @@ struct PreviewFixture {
     gSettings->glueMode = glueMode;
     SetUpPreviewGeometry(kPlaceholder);
     if (!CanScalePreview() || gSettings->previewScale < 2) error = "the host cannot scale the preview";
+    if (actualSize && (!ZoomActualSize() || gSettings->previewScale != 1))
+      error = "the preview cannot show 100 %";
   }
 
   ~PreviewFixture() {
@@ -120,7 +122,7 @@ struct PreviewFixture {
 };
 
 void PreviewRender(benchmark::State& bench) {
-  PreviewFixture fixture(int32_t(bench.range(0)));
+  PreviewFixture fixture(int32_t(bench.range(0)), bench.range(1) == 1);
   if (fixture.error) {
     bench.SkipWithError(fixture.error);
     return;
@@ -146,9 +148,12 @@ double Fastest(const std::vector<double>& times) {
 
 // Three repetitions of half a second each; the fastest counts, as in the file timings,
 // since the machine is shared and a busy neighbour only ever makes a render slower.
+// Arguments: the glue mode, and 0 for the fit reduction or 1 for 100 %.
 BENCHMARK(PreviewRender)
-    ->Arg(kGlueNormal)
-    ->Arg(kGlueColor)
+    ->Args({kGlueNormal, 0})
+    ->Args({kGlueColor, 0})
+    ->Args({kGlueNormal, 1})
+    ->Args({kGlueColor, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)

@@ -3,8 +3,8 @@
 #   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd tiff
 #                                    (default: all)
 # Each section times filterhost on generated 24-megapixel pictures (8- and 16-bit RGB,
-# PAM and deflate TIFF) against ImageMagick on the same file and against filterhost's
-# own load + save, and prints a table with the targets.
+# PAM and deflate TIFF) against ImageMagick (and, for Velvet Hue, GraphicsMagick) on the
+# same file and against filterhost's own load + save, and prints a table with the targets.
 #
 # Environment: BENCH_BUILD (build folder, default build/native, configured as Release
 # when missing), BENCH_DATA (picture cache, default build/bench), BENCH_RUNS (timings
@@ -19,6 +19,7 @@ jobs="${TALLOW_JOBS:-2}"
 # through the alternatives link /usr/bin/convert; its versioned binary serves without it.
 magick=/usr/bin/convert
 [ -x "$magick" ] || magick=/usr/bin/convert-im6.q16
+graphicsmagick=/usr/bin/gm  # Velvet Hue's whole apply is held against it too
 width=6000
 height=4000
 megapixels=$(awk -v w=$width -v h=$height 'BEGIN { printf "%.1f", w * h / 1e6 }')
@@ -132,29 +133,55 @@ bench_velvet_hue() {
   echo "hue 62, saturation 40, luminance 55, gamma 58 against ImageMagick -modulate 110,80,60."
   echo "load+sv: filterhost convert IN OUT; filt: apply less load+sv; ratios are speed against IM."
   table_header
-  local depth format ext convert_s magick_s apply_s glue target
+  local depth format ext convert_s magick_s gm_s apply_s glue target
+  local gm_rows=()
   for depth in 8 16; do
     for format in PAM TIFF; do
       ext=$([ "$format" = PAM ] && echo pam || echo tif)
       local in="$data/rgb$depth.$ext"
       convert_s=$(best_time "$fh" convert "$in" "$out/convert.$ext")
       magick_s=$(best_time "$magick" "$in" -modulate 110,80,60 "$out/magick.$ext")
+      gm_s=-
+      [ -x "$graphicsmagick" ] &&
+        gm_s=$(best_time "$graphicsmagick" convert "$in" -modulate 110,80,60 "$out/gm.$ext")
       for glue in normal color; do
         apply_s=$(best_time "$fh" apply --plugin "$module" --in "$in" --out "$out/apply.$ext" \
           "${params[@]}" --glue "$glue" --no-progress)
-        target=$([ "$depth" = 8 ] && echo 30 || echo -)
+        case "$depth-$glue" in
+          8-normal) target=140 ;;
+          8-color) target=60 ;;
+          16-normal) target=100 ;;
+          *) target=- ;;
+        esac
         table_row "$depth-bit $format, glue $glue" "$convert_s" "$apply_s" "$magick_s" "$target"
+        gm_rows+=("$depth-bit $format, glue $glue|$apply_s|$gm_s")
       done
     done
   done
   rm -rf "$out"
 
   echo
-  echo "Preview: one render of the 474 x 308 pane at the fit reduction (in one process)"
+  echo "The whole apply against GraphicsMagick's convert -modulate 110,80,60 (load and save included)"
+  if [ ! -x "$graphicsmagick" ]; then
+    echo "GraphicsMagick is missing ($graphicsmagick): apt-get install graphicsmagick"
+  else
+    printf '%-26s %8s %8s %9s  %-14s\n' "case" "apply" "GM" "apply/GM" "target"
+    local row label
+    for row in "${gm_rows[@]}"; do
+      IFS='|' read -r label apply_s gm_s <<<"$row"
+      printf '%-26s %7ss %7ss %9s  %-14s\n' "$label" "$apply_s" "$gm_s" \
+        "$(awk -v a="$apply_s" -v g="$gm_s" 'BEGIN { printf "%.2fx", a / g }')" \
+        "<=0.50x $(awk -v a="$apply_s" -v g="$gm_s" 'BEGIN { print (a <= 0.5 * g ? "PASS" : "MISS") }')"
+    done
+  fi
+
+  echo
+  echo "Preview: one render of the 474 x 308 pane at the fit reduction and at 100 % (in one process)"
   local report
   report=$("$build/bench/preview_latency" --benchmark_color=false 2>/dev/null) ||
     fail "preview_latency failed"
   printf '%-26s %10s %10s  %-14s\n' "case" "best" "median" "target"
+  # Benchmark names: PreviewRender/GLUE/ACTUAL_SIZE/...; glue 1 is normal, 15 color.
   echo "$report" | awk '
     function ms(value, unit) {
       if (unit == "us") return value / 1000
@@ -162,18 +189,21 @@ bench_velvet_hue() {
       if (unit == "s") return value * 1000
       return value
     }
-    /^PreviewRender\/.*_median / { median[$1 ~ /^PreviewRender\/1\// ? "normal" : "color"] = ms($2, $3) }
+    function key() { split($1, part, "/"); return (part[2] == 1 ? "normal" : "color") "/" part[3] }
+    /^PreviewRender\/.*_median / { median[key()] = ms($2, $3) }
     /^PreviewRender\/.*_min / {
-      glue = $1 ~ /^PreviewRender\/1\// ? "normal" : "color"
-      best[glue] = ms($2, $3)
-      match($0, /scale=[0-9]+/); scale = substr($0, RSTART + 6, RLENGTH - 6)
+      k = key()
+      best[k] = ms($2, $3)
+      match($0, /scale=[0-9]+/); scale[k] = substr($0, RSTART + 6, RLENGTH - 6)
     }
     END {
-      for (i = 1; i <= 2; ++i) {
-        glue = i == 1 ? "normal" : "color"
-        if (!(glue in best)) { printf "%-26s %10s\n", "preview, glue " glue, "no result"; continue }
-        printf "%-26s %7.1f ms %7.1f ms  <30 ms %s\n", "preview 1/" scale ", glue " glue,
-               best[glue], median[glue], (best[glue] < 30 ? "PASS" : "MISS")
+      for (i = 0; i < 4; ++i) {
+        k = (i % 2 == 0 ? "normal" : "color") "/" int(i / 2)
+        split(k, part, "/")
+        limit = part[2] == 1 ? 4 : 8
+        if (!(k in best)) { printf "%-26s %10s\n", "preview, glue " part[1], "no result"; continue }
+        printf "%-26s %7.1f ms %7.1f ms  <%d ms %s\n", "preview 1/" scale[k] ", glue " part[1],
+               best[k], median[k], limit, (best[k] < limit ? "PASS" : "MISS")
       }
     }'
 }

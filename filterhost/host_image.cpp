@@ -209,6 +209,18 @@ void StoreRow(uint8_t* target, int32_t targetPixelBytes, const uint8_t* source, 
     }
     return;
   }
+  if (!mask && targetPixelBytes == sourcePixelBytes) {
+    // Unmasked 16-bit samples: each only limited to 32768, in one run over the row that
+    // the compiler vectorises.
+    const size_t samples = size_t(pixels) * size_t(count);
+    for (size_t i = 0; i < samples; ++i) {
+      uint16_t value;
+      std::memcpy(&value, source + 2 * i, 2);
+      value = value < 32768 ? value : uint16_t(32768);
+      std::memcpy(target + 2 * i, &value, 2);
+    }
+    return;
+  }
   for (int64_t x = 0; x < pixels; ++x, target += targetPixelBytes, source += sourcePixelBytes) {
     const int32_t m = mask ? mask[x] : 255;
     for (int32_t p = 0; p < count; ++p) {

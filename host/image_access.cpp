@@ -422,11 +422,20 @@ bool CopyRegionInput(const VRect& tile, uint8_t* samples) {
     if (right > left)
       std::memcpy(out + int64_t(left - q.left) * pixelBytes,
                   row + int64_t(left - g.left) * pixelBytes, size_t(right - left) * pixelBytes);
-    for (int32_t x = q.left; x < q.right; ++x) {
-      if (x >= left && x < right) continue;
-      const int32_t nearest = Clamp(x, g.left, g.right - 1);
-      std::memcpy(out + int64_t(x - q.left) * pixelBytes,
-                  row + int64_t(nearest - g.left) * pixelBytes, size_t(pixelBytes));
+    // The replicated edges, left and right of the granted columns (the whole row when
+    // none is granted).
+    auto replicate = [&](int32_t from, int32_t to) {
+      for (int32_t x = from; x < to; ++x) {
+        const int32_t nearest = Clamp(x, g.left, g.right - 1);
+        std::memcpy(out + int64_t(x - q.left) * pixelBytes,
+                    row + int64_t(nearest - g.left) * pixelBytes, size_t(pixelBytes));
+      }
+    };
+    if (right > left) {
+      replicate(q.left, left);
+      replicate(right, q.right);
+    } else {
+      replicate(q.left, q.right);
     }
   }
   return true;

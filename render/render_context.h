@@ -56,6 +56,11 @@ struct RenderContext {
   StateRecord* state;
   RenderProgress progress;
   bool failed;  // a host request failed: nothing more is asked of the host
+  // Set by a product's PrepareRender when its pixel work depends on each pixel's colour
+  // alone: the driver then runs it on planar rows (red, green, blue in place) between
+  // decoding and composing, and a host or preview job never goes through its cells.
+  void (*pointwiseRow)(const RenderContext& context, float* red, float* green, float* blue,
+                       int32_t count);
 };
 
 // The pixel of the host's filtered area that pixel x (or y) of the working rectangle

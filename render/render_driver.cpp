@@ -2,10 +2,12 @@
 // storing, and the put-back of every host field and setting a render changes.
 #include "render/render_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "glue/colour_convert_wide.h"
 #include "glue/glue_blend.h"
+#include "glue/glue_blend_wide.h"
 #include "host/host_services.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
@@ -264,11 +266,256 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
   }
 }
 
+// ---- pointwise products: planar rows ----------------------------------------------
+
+// Whether the row loops run eight lanes at a time (set before the workers start).
+bool gEightLanes = false;
+
+// One job row in planes: the decoded input, which the compose step reads as the
+// original, and the colour the product adjusts.
+struct RowPlanes {
+  float red[kJobTileSize], green[kJobTileSize], blue[kJobTileSize];
+  float alpha[kJobTileSize], mask[kJobTileSize];
+};
+
+// Row y of a host or preview job's samples and selection as planes, with the decoder's
+// own arithmetic.
+TALLOW_LANES_INLINE void DecodeRowPlanes(const RenderContext& context, const SideBuffer& side,
+                                         int32_t width, int32_t y, bool hasInput, bool hasMask,
+                                         RowPlanes& in) {
+  const HostPixelLayout& layout = context.layout;
+  const int32_t stride = SampleStride(context);
+  const uint8_t* samples = side.samples + int64_t(y) * width * stride;
+  if (!hasInput) {
+    for (int32_t i = 0; i < width; ++i) in.red[i] = in.green[i] = in.blue[i] = in.alpha[i] = 0;
+  } else if (layout.kind == 0 && stride == 3 && layout.inAlpha < 0 && !layout.grey) {
+    // Plain 8-bit RGB, in a loop the compiler vectorises: the table's own arithmetic.
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = float(samples[3 * i]) * (1.0f / 255.0f);
+      in.green[i] = float(samples[3 * i + 1]) * (1.0f / 255.0f);
+      in.blue[i] = float(samples[3 * i + 2]) * (1.0f / 255.0f);
+      in.alpha[i] = 1.0f;
+    }
+  } else if (layout.kind == 0 && !layout.grey) {
+    for (int32_t i = 0; i < width; ++i, samples += stride) {
+      in.red[i] = kUnits.value[samples[0]];
+      in.green[i] = kUnits.value[samples[1]];
+      in.blue[i] = kUnits.value[samples[2]];
+      in.alpha[i] = layout.inAlpha >= 0 ? kUnits.value[samples[layout.inAlpha]] : 1.0f;
+    }
+  } else if (layout.kind == 1 && stride == 6 && layout.inAlpha < 0 && !layout.grey) {
+    // Plain 16-bit RGB, the same way.
+    uint16_t values[3 * kJobTileSize];
+    std::memcpy(values, samples, sizeof(uint16_t) * 3 * width);
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = float(values[3 * i]) * (1.0f / 32768.0f);
+      in.green[i] = float(values[3 * i + 1]) * (1.0f / 32768.0f);
+      in.blue[i] = float(values[3 * i + 2]) * (1.0f / 32768.0f);
+      in.alpha[i] = 1.0f;
+    }
+  } else if (layout.kind == 1 && !layout.grey) {
+    auto unit = [](const uint8_t* sample) {
+      uint16_t v;
+      std::memcpy(&v, sample, sizeof v);
+      return float(v) * (1.0f / 32768.0f);
+    };
+    for (int32_t i = 0; i < width; ++i, samples += stride) {
+      in.red[i] = unit(samples);
+      in.green[i] = unit(samples + 2);
+      in.blue[i] = unit(samples + 4);
+      in.alpha[i] = layout.inAlpha >= 0 ? unit(samples + 2 * layout.inAlpha) : 1.0f;
+    }
+  } else {
+    Colour row[kJobTileSize];
+    DecodeHostPixels(layout, samples, width, row);
+    for (int32_t i = 0; i < width; ++i) {
+      in.red[i] = row[i].red;
+      in.green[i] = row[i].green;
+      in.blue[i] = row[i].blue;
+      in.alpha[i] = row[i].alpha;
+    }
+  }
+  const uint8_t* selection = hasMask ? side.selection + int64_t(y) * width : nullptr;
+  for (int32_t i = 0; i < width; ++i) in.mask[i] = selection ? kUnits.value[selection[i]] : 1.0f;
+}
+
+// What a pointwise job row is stored as: the host's 8-bit or 16-bit colour samples, or
+// the preview's 8-bit values (colour or grey), which StoreIntoPreview copies out.
+enum class RowOutput { kHostSamples, kHost8, kHost16, kPreview };
+
+bool PreviewIsGrey(const RenderContext& context) {
+  return context.state->previewBuffer.planes < 3;
+}
+
+// Pixels first..end of a row through the full compose step, into the host's samples or
+// the preview's values (as StoreIntoPreview would take them from composed cells).
+void ComposePixelsInFull(const RenderContext& context, const VRect& tile, int32_t y,
+                         const RowPlanes& in, const RowPlanes& out, int32_t first, int32_t end,
+                         uint8_t* bytes) {
+  const int32_t stride = SampleStride(context);
+  const bool preview = context.target == kTargetPreview;
+  const bool grey = preview && PreviewIsGrey(context);
+  for (int32_t i = first; i < end; ++i) {
+    const Colour filtered = {out.red[i], out.green[i], out.blue[i], in.alpha[i]};
+    const Colour original = {in.red[i], in.green[i], in.blue[i], in.alpha[i]};
+    const Colour result =
+        ComposePixel(context.compose, tile.left + i, tile.top + y, filtered, original, in.mask[i]);
+    uint8_t* pixel = bytes + int64_t(i) * stride;
+    if (!preview) {
+      EncodeHostPixels(context.layout, &result, 1, pixel);
+    } else if (grey) {
+      pixel[0] = uint8_t(FloatToSample(result.green, 255));
+    } else {
+      pixel[0] = uint8_t(FloatToSample(result.red, 255));
+      pixel[1] = uint8_t(FloatToSample(result.green, 255));
+      pixel[2] = uint8_t(FloatToSample(result.blue, 255));
+    }
+  }
+}
+
+// A row N pixels at a time where ComposeWide takes them all (the others through the
+// full compose step), stored as `output` says.
+template <int N, RowOutput output>
+TALLOW_LANES_INLINE void ComposeRowWide(const RenderContext& context, const VRect& tile,
+                                        int32_t y, const RowPlanes& in, const RowPlanes& out,
+                                        int32_t width, uint8_t* bytes) {
+  typedef typename Lanes<N>::F F;
+  typedef typename Lanes<N>::I I;
+  const int32_t stride = SampleStride(context);
+  const int32_t alphaAt = context.layout.outAlpha;
+  const int mode = context.compose.glueMode;
+  const bool grey = output == RowOutput::kPreview && PreviewIsGrey(context);
+  int32_t i = 0;
+  for (; i + N <= width; i += N) {
+    F fr, fg, fb, orr, og, ob, alpha, mask;
+    std::memcpy(&fr, out.red + i, sizeof fr);
+    std::memcpy(&fg, out.green + i, sizeof fg);
+    std::memcpy(&fb, out.blue + i, sizeof fb);
+    std::memcpy(&alpha, in.alpha + i, sizeof alpha);
+    std::memcpy(&mask, in.mask + i, sizeof mask);
+    const I plain = PlainLanes<N>(fr, fg, fb, alpha, mask);
+    int32_t plainCount = 0;
+    for (int k = 0; k < N; ++k) plainCount -= plain[k];
+    if (plainCount < N) {
+      ComposePixelsInFull(context, tile, y, in, out, i, i + N, bytes);
+      continue;
+    }
+    std::memcpy(&orr, in.red + i, sizeof orr);
+    std::memcpy(&og, in.green + i, sizeof og);
+    std::memcpy(&ob, in.blue + i, sizeof ob);
+    I r, g, b;
+    ComposeWide<N>(mode, fr, fg, fb, orr, og, ob, r, g, b);
+    if (output == RowOutput::kPreview) {
+      // Laid over the checkerboard: an opaque colour over it is board + 1 * (colour -
+      // board), which need not give the colour's own bits back.
+      I column;
+      for (int k = 0; k < N; ++k) column[k] = tile.left + i + k;
+      const F board = Pick<N>(((column ^ (tile.top + y)) & 8) == 0, F{} + 1.0f, F{} + 0.8f);
+      r = FloatSample8Wide<N>(board + (FromFixedWide<N>(r) - board));
+      g = FloatSample8Wide<N>(board + (FromFixedWide<N>(g) - board));
+      b = FloatSample8Wide<N>(board + (FromFixedWide<N>(b) - board));
+    } else if (output == RowOutput::kHost8) {
+      r = FixedSample8Wide<N>(r);
+      g = FixedSample8Wide<N>(g);
+      b = FixedSample8Wide<N>(b);
+    } else {
+      r = FixedSample15Wide<N>(r);
+      g = FixedSample15Wide<N>(g);
+      b = FixedSample15Wide<N>(b);
+    }
+    uint8_t* pixel = bytes + int64_t(i) * stride;
+    for (int k = 0; k < N; ++k, pixel += stride) {
+      if (output == RowOutput::kHost16) {
+        const uint16_t rgb[3] = {uint16_t(r[k]), uint16_t(g[k]), uint16_t(b[k])};
+        std::memcpy(pixel, rgb, sizeof rgb);
+        if (alphaAt >= 0) {
+          const uint16_t opaque = kGlueOne;
+          std::memcpy(pixel + 2 * alphaAt, &opaque, sizeof opaque);
+        }
+      } else if (grey) {
+        pixel[0] = uint8_t(g[k]);
+      } else {
+        pixel[0] = uint8_t(r[k]);
+        pixel[1] = uint8_t(g[k]);
+        pixel[2] = uint8_t(b[k]);
+        if (output == RowOutput::kHost8 && alphaAt >= 0) pixel[alphaAt] = 255;
+      }
+    }
+  }
+  ComposePixelsInFull(context, tile, y, in, out, i, width, bytes);
+}
+
+// A host or preview job of a pointwise product, row by row: samples to planes, the
+// product's row work, the compose step, and the result over the job's samples (a final
+// render's output, or the preview's values).
+template <int N>
+TALLOW_LANES_INLINE void RunPointwiseJobLanes(RenderJob* job) {
+  const RenderContext& context = *job->context;
+  const VRect tile = TileOf(job);
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  if (width <= 0 || width > kJobTileSize) return;
+  const SideBuffer side = SideOf(job);
+  const bool hasInput = job->hostData & kJobHasInput;
+  const bool hasMask = job->hostData & kJobHasSelection;
+  const int32_t rowBytes = width * SampleStride(context);
+  const HostPixelLayout& layout = context.layout;
+  RowOutput output = RowOutput::kHostSamples;
+  if (ComposeMayBeWide(context.compose) && !layout.grey && layout.outSamples >= 3)
+    output = layout.kind == 0 ? RowOutput::kHost8
+             : layout.kind == 1 ? RowOutput::kHost16
+                                : RowOutput::kHostSamples;
+  if (context.target == kTargetPreview) output = RowOutput::kPreview;
+  const bool wide = output == RowOutput::kPreview ? ComposeMayBeWideOverBoard(context.compose)
+                                                  : output != RowOutput::kHostSamples;
+  RowPlanes in, out;
+  for (int32_t y = 0; y < height; ++y) {
+    DecodeRowPlanes(context, side, width, y, hasInput, hasMask, in);
+    std::memcpy(out.red, in.red, sizeof(float) * width);
+    std::memcpy(out.green, in.green, sizeof(float) * width);
+    std::memcpy(out.blue, in.blue, sizeof(float) * width);
+    context.pointwiseRow(context, out.red, out.green, out.blue, width);
+    uint8_t* bytes = side.samples + int64_t(y) * rowBytes;
+    if (!wide)
+      ComposePixelsInFull(context, tile, y, in, out, 0, width, bytes);
+    else if (output == RowOutput::kHost8)
+      ComposeRowWide<N, RowOutput::kHost8>(context, tile, y, in, out, width, bytes);
+    else if (output == RowOutput::kHost16)
+      ComposeRowWide<N, RowOutput::kHost16>(context, tile, y, in, out, width, bytes);
+    else
+      ComposeRowWide<N, RowOutput::kPreview>(context, tile, y, in, out, width, bytes);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+void RunPointwiseJobEightLanes(RenderJob* job) {
+  RunPointwiseJobLanes<8>(job);
+}
+
+bool gPointwiseRows = true;  // RenderSetPointwiseRows
+
+// Whether a render's host or preview jobs go through RunPointwiseJob.
+bool RunsPointwise(const RenderContext& context) {
+  return gPointwiseRows && context.pointwiseRow && context.target != kTargetImage;
+}
+
+void RunPointwiseJob(RenderJob* job) {
+  if (gEightLanes)
+    RunPointwiseJobEightLanes(job);
+  else
+    RunPointwiseJobLanes<4>(job);
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
 void RunRenderJob(RenderJob* job) {
   const RenderContext& context = *job->context;
+  if (RunsPointwise(context)) {
+    RunPointwiseJob(job);
+    return;
+  }
   const VRect tile = TileOf(job);
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
   const bool fromImage = context.target == kTargetImage;
@@ -362,6 +609,35 @@ void StoreIntoImage(RenderJob* job, const VRect& tile) {
   }
 }
 
+// A pointwise job's preview values (left in its samples) into the planar 8-bit preview
+// buffer, which holds the preview region (whose corner need not be the origin).
+void StorePreviewValues(RenderJob* job, const VRect& tile) {
+  PreviewBuffer& preview = job->context->state->previewBuffer;
+  uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
+  const VRect& view = job->context->workingRect;
+  const int32_t stride = SampleStride(*job->context);
+  const int64_t plane = preview.planeSize;
+  // The tile's columns and rows inside the preview region.
+  const int32_t left = std::max(tile.left, view.left);
+  const int32_t right = std::min(tile.right, view.left + preview.width);
+  const int32_t top = std::max(tile.top, view.top);
+  const int32_t bottom = std::min(tile.bottom, view.top + preview.height);
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* values = SideOf(job).samples +
+                            (int64_t(y - tile.top) * RectWidth(tile) + (left - tile.left)) * stride;
+    uint8_t* out = pixels + int64_t(y - view.top) * preview.width + (left - view.left);
+    if (preview.planes < 3) {
+      for (int32_t x = left; x < right; ++x, values += stride) *out++ = values[0];
+      continue;
+    }
+    for (int32_t x = left; x < right; ++x, values += stride, ++out) {
+      out[0] = values[0];
+      out[plane] = values[1];
+      out[2 * plane] = values[2];
+    }
+  }
+}
+
 // The composed pixels of a job into the planar 8-bit preview buffer, which holds the
 // preview region (whose corner need not be the origin).
 void StoreIntoPreview(RenderJob* job, const VRect& tile) {
@@ -370,6 +646,10 @@ void StoreIntoPreview(RenderJob* job, const VRect& tile) {
   if (!pixels || preview.width <= 0 || preview.height <= 0) return;
   const VRect& view = job->context->workingRect;
   const bool grey = preview.planes < 3;
+  if (RunsPointwise(*job->context)) {
+    StorePreviewValues(job, tile);
+    return;
+  }
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
     const float* cell =
         JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
@@ -521,6 +801,7 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
     // The settings as they are now, after the product's preparation: the jobs read this
     // copy only.
     std::memcpy(static_cast<void*>(&context.settings), gSettings, sizeof(SettingsRecord));
+    gEightLanes = EightLanesUsable();
     if (PrepareRender(gState, &context)) {
       SetProgressSpan(&context, context.progress.reported, 1.0);
       RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, renderOps, gState, &context);
@@ -544,6 +825,8 @@ OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress) {
   if (!image || !image->valid || image->levels[0].width <= 0) return filterBadParameters;
   return RunRender(kTargetImage, image, progress);
 }
+
+void RenderSetPointwiseRows(bool rows) { gPointwiseRows = rows; }
 
 OSErr RenderPreview() {
   if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;

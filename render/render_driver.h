@@ -25,3 +25,8 @@ OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress = nullpt
 // Renders the state record's view rectangle into the preview buffer at previewScale
 // (the buffer is allocated anew for the region). Returns the plug-in's result.
 OSErr RenderPreview();
+
+// For tests: whether the host and preview jobs of a pointwise product (one that sets
+// RenderContext::pointwiseRow) run on planar rows, as they do by default, or through the
+// tile cells as every other product's jobs do, so that the two can be compared.
+void RenderSetPointwiseRows(bool rows);

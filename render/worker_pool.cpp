@@ -294,7 +294,9 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
   const JobGrid grid = MakeJobGrid(area, kJobTileSize);
   if (grid.total == 0) return;
 
-  int workers = PlatformProcessorCount();
+  // One slot more than processors: while the calling thread finishes a slot's job and
+  // prepares its next, the other slots' workers keep every processor busy.
+  int workers = PlatformProcessorCount() + 1;
   if (gWorkerLimit > 0 && workers > gWorkerLimit) workers = gWorkerLimit;
   if (workers < 1) workers = 1;
   if (workers > grid.total) workers = grid.total;

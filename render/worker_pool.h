@@ -1,5 +1,5 @@
 // The worker pool: every render and every pyramid reduction is cut into 128 x 128 jobs
-// that run on as many threads as the machine has processors (at most 100).
+// that run on one thread more than the machine has processors (at most 100).
 //
 // Shared rules of the render pipeline:
 //  - Rectangles are VRect: top, left, bottom, right; bottom and right exclusive.

@@ -1,6 +1,16 @@
 // Velvet Hue's pixel work: a per-channel gamma curve, then a hue turn, a saturation
 // factor and a luma change in the hue / saturation / perceptual-luma space, so that a
 // hue turn keeps the perceived brightness.
+//
+// The work depends on each pixel's own colour alone, so it runs on planar rows: the
+// render driver hands it rows of a final render or preview straight from the decoded
+// samples (PointwiseRow), and an image render's tile cells go through the same rows.
+#include "products/velvet_hue/velvet_hue_kernel.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "glue/colour_convert.h"
 #include "glue/colour_convert_wide.h"
 #include "render/state_record.h"
@@ -10,7 +20,7 @@
 
 namespace {
 
-// Whether the tiles run eight lanes at a time (set before the workers start).
+// Whether rows run eight lanes at a time (set before the workers start).
 bool gEightLanes = false;
 
 // The adjustment factors of one render, read from the settings.
@@ -37,13 +47,14 @@ inline float GammaLookup(const float* table, float value) {
   return table[i];
 }
 
-// One pixel's cell: its colour in, the adjusted colour out.
-inline void AdjustPixel(const Adjustments& a, const float* gamma, float* cell) {
-  const float red = GammaLookup(gamma, cell[0]);
-  const float green = GammaLookup(gamma, cell[1]);
-  const float blue = GammaLookup(gamma, cell[2]);
+// One pixel: its colour in, the adjusted colour out. The reference of AdjustPixels.
+inline void AdjustPixel(const Adjustments& a, const float* gamma, float& red, float& green,
+                        float& blue) {
+  const float r = GammaLookup(gamma, red);
+  const float g = GammaLookup(gamma, green);
+  const float b = GammaLookup(gamma, blue);
   float h, s, luma;
-  RgbToHsy(red, green, blue, h, s, luma);
+  RgbToHsy(r, g, b, h, s, luma);
   h = h + a.hueShift + 1.0f;
   const float whole = h >= 0.0f ? float(int(h)) : float(int(h - 1.0f));
   h = h - whole;
@@ -53,19 +64,57 @@ inline void AdjustPixel(const Adjustments& a, const float* gamma, float* cell) {
     luma = luma * a.luma;
   else
     luma = luma + (1.0f - luma) * (a.luma - 1.0f);
-  HsyToRgb(h, s, luma, cell[0], cell[1], cell[2]);
+  HsyToRgb(h, s, luma, red, green, blue);
 }
 
-// N neighbouring cells at once: AdjustPixel lane by lane, with the same bits.
+// GammaLookup's table index, lane by lane.
 template <int N>
-TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma, float* cell) {
+TALLOW_LANES_INLINE typename Lanes<N>::I GammaIndexWide(typename Lanes<N>::F value) {
   typedef typename Lanes<N>::F F;
-  F red, green, blue;
-  for (int k = 0; k < N; ++k) {
-    red[k] = GammaLookup(gamma, cell[kCellFloats * k]);
-    green[k] = GammaLookup(gamma, cell[kCellFloats * k + 1]);
-    blue[k] = GammaLookup(gamma, cell[kCellFloats * k + 2]);
+  typedef typename Lanes<N>::I I;
+  const F scaled = value * 1500.0f;
+  const I above = scaled > 0.0f;
+  const I truncated = __builtin_convertvector(Pick<N>(above, scaled, F{}), I);
+  return PickInt<N>(scaled >= 1500.0f, I{} + 1500, PickInt<N>(above, truncated, I{}));
+}
+
+// GammaLookup over the first `count` values of a row (a multiple of N), in place.
+template <int N>
+struct GammaRow {
+  static void Apply(const float* table, float* values, int32_t count) {
+    for (int32_t x = 0; x < count; x += N) {
+      typename Lanes<N>::F v;
+      __builtin_memcpy(&v, values + x, sizeof v);
+      const typename Lanes<N>::I index = GammaIndexWide<N>(v);
+      for (int k = 0; k < N; ++k) values[x + k] = table[index[k]];
+    }
   }
+};
+#if defined(__x86_64__) || defined(__i386__)
+// Eight lanes run in AVX2 code only, which loads eight table entries in one instruction.
+__attribute__((target("avx2"))) void GammaRowEightLanes(const float* table, float* values,
+                                                        int32_t count) {
+  for (int32_t x = 0; x < count; x += 8) {
+    Lanes<8>::F v;
+    __builtin_memcpy(&v, values + x, sizeof v);
+    v = (Lanes<8>::F)_mm256_i32gather_ps(table, (__m256i)GammaIndexWide<8>(v), 4);
+    __builtin_memcpy(values + x, &v, sizeof v);
+  }
+}
+template <>
+struct GammaRow<8> {
+  static void Apply(const float* table, float* values, int32_t count) {
+    GammaRowEightLanes(table, values, count);
+  }
+};
+#endif
+
+// N neighbouring pixels at once, their gamma curve already applied: the rest of
+// AdjustPixel lane by lane, with the same bits.
+template <int N>
+TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, typename Lanes<N>::F& red,
+                                      typename Lanes<N>::F& green, typename Lanes<N>::F& blue) {
+  typedef typename Lanes<N>::F F;
   F h, s, luma;
   RgbToHsyWide<N>(red, green, blue, h, s, luma);
   h = h + a.hueShift + 1.0f;
@@ -77,40 +126,86 @@ TALLOW_LANES_INLINE void AdjustPixels(const Adjustments& a, const float* gamma, 
   else
     luma = luma + (1.0f - luma) * (a.luma - 1.0f);
   HsyToRgbWide<N>(h, s, luma, red, green, blue);
-  for (int k = 0; k < N; ++k) {
-    cell[kCellFloats * k] = red[k];
-    cell[kCellFloats * k + 1] = green[k];
-    cell[kCellFloats * k + 2] = blue[k];
-  }
 }
 
+// AdjustPixel over a row: the gamma curve over whole groups of N first, then the rest
+// N at a time; a last partial group pixel by pixel.
 template <int N>
-TALLOW_LANES_INLINE void RenderTileLanes(RenderJob* job) {
-  const Adjustments a = AdjustmentsOf(job->context->settings);
-  const float* gamma = job->state->gammaTable;
-  const VRect& r = job->grid.jobRect;
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    float* cell = JobCell(job, r.left, y);
-    if (!cell) continue;  // the job's rows always lie in its buffer; the analyzer cannot tell
-    int32_t x = r.left;
-    for (; x + N <= r.right; x += N, cell += N * kCellFloats) AdjustPixels<N>(a, gamma, cell);
-    for (; x < r.right; ++x, cell += kCellFloats) AdjustPixel(a, gamma, cell);
+TALLOW_LANES_INLINE void AdjustRowLanes(const Adjustments& a, const float* gamma, float* red,
+                                        float* green, float* blue, int32_t count) {
+  typedef typename Lanes<N>::F F;
+  const int32_t whole = count - count % N;
+  GammaRow<N>::Apply(gamma, red, whole);
+  GammaRow<N>::Apply(gamma, green, whole);
+  GammaRow<N>::Apply(gamma, blue, whole);
+  for (int32_t x = 0; x < whole; x += N) {
+    F r, g, b;
+    __builtin_memcpy(&r, red + x, sizeof r);
+    __builtin_memcpy(&g, green + x, sizeof g);
+    __builtin_memcpy(&b, blue + x, sizeof b);
+    AdjustPixels<N>(a, r, g, b);
+    __builtin_memcpy(red + x, &r, sizeof r);
+    __builtin_memcpy(green + x, &g, sizeof g);
+    __builtin_memcpy(blue + x, &b, sizeof b);
   }
+  for (int32_t x = whole; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void RenderTileEightLanes(RenderJob* job) {
-  RenderTileLanes<8>(job);
-}
-#else
-void RenderTileEightLanes(RenderJob* job) { RenderTileLanes<8>(job); }
+__attribute__((target("avx2")))
 #endif
+void AdjustRowEightLanes(const Adjustments& a, const float* gamma, float* red, float* green,
+                         float* blue, int32_t count) {
+  AdjustRowLanes<8>(a, gamma, red, green, blue, count);
+}
 
-void RenderTile(RenderJob* job) {
+void AdjustRow(const RenderContext& context, float* red, float* green, float* blue,
+               int32_t count) {
+  const Adjustments a = AdjustmentsOf(context.settings);
+  const float* gamma = context.state->gammaTable;
   if (gEightLanes)
-    RenderTileEightLanes(job);
+    AdjustRowEightLanes(a, gamma, red, green, blue, count);
   else
-    RenderTileLanes<4>(job);
+    AdjustRowLanes<4>(a, gamma, red, green, blue, count);
+}
+
+}  // namespace
+
+void VelvetHueAdjustRow(const SettingsRecord& settings, const float* gamma, float* red,
+                        float* green, float* blue, int32_t count, int lanes) {
+  const Adjustments a = AdjustmentsOf(settings);
+  if (lanes == 8 && EightLanesUsable()) {
+    AdjustRowEightLanes(a, gamma, red, green, blue, count);
+  } else if (lanes == 4) {
+    AdjustRowLanes<4>(a, gamma, red, green, blue, count);
+  } else {
+    for (int32_t x = 0; x < count; ++x) AdjustPixel(a, gamma, red[x], green[x], blue[x]);
+  }
+}
+
+namespace {
+
+// An image render's tile: its cells' rows through the planar rows and back.
+void RenderTile(RenderJob* job) {
+  const VRect& r = job->grid.jobRect;
+  float red[kJobTileSize], green[kJobTileSize], blue[kJobTileSize];
+  const int32_t width = r.right - r.left;
+  if (width <= 0 || width > kJobTileSize) return;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    float* cells = JobCell(job, r.left, y);
+    if (!cells) continue;  // the job's rows always lie in its buffer; the analyzer cannot tell
+    for (int32_t i = 0; i < width; ++i) {
+      red[i] = cells[kCellFloats * i];
+      green[i] = cells[kCellFloats * i + 1];
+      blue[i] = cells[kCellFloats * i + 2];
+    }
+    AdjustRow(*job->context, red, green, blue, width);
+    for (int32_t i = 0; i < width; ++i) {
+      cells[kCellFloats * i] = red[i];
+      cells[kCellFloats * i + 1] = green[i];
+      cells[kCellFloats * i + 2] = blue[i];
+    }
+  }
 }
 
 }  // namespace
@@ -128,6 +223,7 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
                          : 0;
   state->bandsFinished = 0;
   gEightLanes = EightLanesUsable();
+  context->pointwiseRow = AdjustRow;
   return true;
 }
 

@@ -112,7 +112,8 @@ TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
     int16_t depth;
     int32_t glueMode;  // 1 takes the plain-normal shortcuts; overlay needs the original
   };
-  for (const Case& c : {Case{8, 12}, Case{16, 12}, Case{8, 1}, Case{16, 1}}) {
+  for (const Case& c : {Case{8, 12}, Case{16, 12}, Case{8, 1}, Case{16, 1}, Case{8, 15},
+                        Case{16, 15}, Case{8, 16}, Case{16, 16}}) {
     const int16_t depth = c.depth;
     HostImage picture = MakeHostImage(150, 90, 3, depth);
     for (int32_t y = 0; y < 90; ++y)
@@ -370,6 +371,79 @@ TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
 
 // In the preview a selection fades the result into the checkerboard, once, by the
 // mask's value.
+// Velvet Hue's host and preview jobs run on planar rows, composed lanes wide where they
+// can be; every other job goes through the tile cells. Both must give the same bytes, in
+// final renders and previews, at both depths, with and without transparency and a
+// feathered selection, in glue modes with and without a wide form.
+TEST(PointwiseRows, GiveTheBytesOfTheCells) {
+  struct Case {
+    int16_t depth;
+    int16_t planes;  // 4: a layer with editable transparency
+    bool selection;
+    int32_t glueMode;
+    int32_t previewScale;  // 0: a final render
+  };
+  const Case cases[] = {
+      {8, 3, false, 1, 0},  {8, 3, false, 15, 0}, {8, 3, false, 16, 0}, {8, 3, true, 1, 0},
+      {8, 4, false, 15, 0}, {8, 3, false, 12, 0}, {16, 3, false, 1, 0}, {16, 3, false, 15, 0},
+      {16, 3, true, 16, 0}, {16, 4, false, 1, 0}, {8, 3, false, 1, 1},  {8, 3, false, 15, 1},
+      {8, 3, true, 16, 1},  {8, 4, false, 1, 1},  {8, 3, false, 12, 1}, {16, 3, false, 15, 1},
+      {8, 3, false, 1, 2},  {16, 3, true, 15, 2},
+  };
+  const int32_t width = 157, height = 93;  // partial jobs and lanes at the edges
+  for (const Case& c : cases) {
+    HostImage picture = MakeHostImage(width, height, c.planes, c.depth);
+    if (c.planes == 4) picture.filterCase = filterCaseEditableTransparencyNoSelection;
+    const int32_t full = c.depth == 8 ? 255 : 32768;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        for (int16_t p = 0; p < c.planes; ++p) {
+          const int32_t v = (x * (p + 2) * 37 + y * 11 + p * 50) % 256;
+          // Alpha mostly opaque, with translucent and clear runs.
+          const int32_t level = p == 3 ? ((x / 5 + y) % 4 == 0 ? v : 255) : v;
+          WriteSample(picture, x, y, p, level * full / 255);
+        }
+    if (c.selection) {
+      std::vector<uint8_t> mask(size_t(width) * height);
+      for (size_t i = 0; i < mask.size(); ++i) mask[i] = (i / 13) % 3 == 0 ? uint8_t(i * 7) : 255;
+      SetSelectionMask(picture, mask);
+    }
+    auto render = [&](bool rows) {
+      InsidePlugin inside(picture);
+      gSettings->hue = 81;
+      gSettings->saturation = 90;
+      gSettings->luminance = 60;
+      gSettings->gamma = 40;
+      gSettings->glueMode = c.glueMode;
+      RenderSetPointwiseRows(rows);
+      std::vector<uint8_t> bytes;
+      if (c.previewScale == 0) {
+        EXPECT_EQ(RenderFinal(), noErr);
+        ClearHostRects();
+        HostAdvance();  // the host takes the last output back
+        bytes = inside.host.image.pixels;
+      } else {
+        SetUpPreviewGeometry({0, 0, height / c.previewScale + 4, width / c.previewScale + 4});
+        EXPECT_EQ(gSettings->previewScale, c.previewScale);
+        EXPECT_EQ(RenderPreview(), noErr);
+        const PreviewBuffer& preview = gState->previewBuffer;
+        const uint8_t* start = static_cast<const uint8_t*>(preview.buffer.memory);
+        if (start) bytes.assign(start, start + preview.totalSize);
+      }
+      RenderSetPointwiseRows(true);
+      return bytes;
+    };
+    const std::vector<uint8_t> cells = render(false), rows = render(true);
+    EXPECT_FALSE(rows.empty());
+    size_t differing = 0;
+    for (size_t i = 0; i < rows.size() && i < cells.size(); ++i) differing += rows[i] != cells[i];
+    EXPECT_TRUE(rows.size() == cells.size() && differing == 0)
+        << differing << " bytes differ: depth " << c.depth << ", planes " << c.planes
+        << (c.selection ? ", selection" : "") << ", glue " << c.glueMode << ", preview scale "
+        << c.previewScale;
+  }
+}
+
 TEST(PreviewSelection, TheResultIsBlendedOverTheCheckerboardByTheMask) {
   HostImage picture = MakeHostImage(131, 77, 3, 8);
   std::vector<uint8_t> mask(size_t(131) * 77);
