@@ -67,6 +67,7 @@ int32_t HalfUp(int32_t size) {
 int32_t TiledBytesPerPixel(int32_t format) {
   switch (format) {
     case kTiledGrey8:
+    case kTiledPalette8:
       return 1;
     case kTiledGrey16:
     case kTiledChannel16:

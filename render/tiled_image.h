@@ -34,7 +34,10 @@ enum TiledFormat : int32_t {
   kTiledGreyFloat = 5,  // 4 bytes, full range 1.0
   kTiledRgb16 = 7,      // red, green, blue unsigned 16-bit samples; full range 1.0
   kTiledRgbaFloat = 9,  // red, green, blue, alpha floats; full range 1.0
+  kTiledPalette8 = 10,  // 1 byte: an entry of the image's palette (see TiledImage)
 };
+
+constexpr int kTiledPaletteMax = 8;
 
 // Load states.
 constexpr int32_t kTiledEmpty = 0;
@@ -72,6 +75,12 @@ struct TiledImage {
   float heightOverWidth, widthOverHeight, halfOverWidth, halfOverHeight;
   float aspectX, aspectY;  // the longer side / the shorter side on the longer axis, else 1
   float randomPhase;
+  // Format 10 only: the entries' red, green and blue samples, in the units of
+  // `paletteAlpha`, the image of the same layout whose alpha each pixel shares (the one
+  // it was made from). Set by whoever fills the image.
+  int32_t paletteCount;
+  uint16_t palette[kTiledPaletteMax][3];
+  const TiledImage* paletteAlpha;
   StateRecord* state;              // the call it was made in; its pool runs get it
   const BufferProcs* bufferProcs;  // the host's buffer table at creation
   uint8_t valid;
