@@ -628,9 +628,41 @@ const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob};
 
 }  // namespace
 
+void FreeReducedLevels(TiledImage* image) {
+  if (!image || !image->valid || image->highestLevel < 1) return;
+  for (int32_t t = image->levels[1].firstTile; t <= image->levels[image->highestLevel].lastTile; ++t) {
+    ImageTile& tile = image->tiles[t];
+    if (!tile.buffer.memory) continue;
+    image->totalBytes -= int64_t(kImageTileSide) * tile.rows * image->bytesPerPixel;
+    WorkBufferFree(&tile.buffer);
+  }
+  if (image->loadState == kTiledAllLevelsBuilt) image->loadState = kTiledLevel0Loaded;
+}
+
+namespace {
+
+// Tiles released by FreeReducedLevels come back before their levels are made again.
+bool AllocateReleasedTiles(TiledImage* image) {
+  for (int32_t t = 0; t < image->tileCount; ++t) {
+    ImageTile& tile = image->tiles[t];
+    if (tile.buffer.memory) continue;
+    const size_t bytes = size_t(kImageTileSide) * size_t(tile.rows) * size_t(image->bytesPerPixel);
+    tile.buffer = AllocateImageMemory(bytes);
+    if (!tile.buffer.memory) return false;
+    image->totalBytes += int64_t(bytes);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool BuildPyramid(TiledImage* image, RenderContext* context) {
   if (!image || !image->valid) return false;
   if (image->pyramidRequest == kTiledNoPyramid) return true;
+  if (!AllocateReleasedTiles(image)) {
+    if (CurrentResult() == noErr) SetResult(memFullErr);
+    return false;
+  }
   for (int32_t k = 0; k < image->highestLevel; ++k) {
     const TiledLevel& to = image->levels[k + 1];
     JobParams params = DefaultJobParams();

@@ -138,5 +138,10 @@ OSErr LoadFromHost(TiledImage* image);
 
 // Reduces levels 1 to the highest from level 0, one pool run per level. Does nothing
 // for an image without a pyramid request. True when every level was built (the load
-// state is then 2); false when a run was cancelled or ran out of memory.
+// state is then 2); false when a run was cancelled or ran out of memory. Tiles released
+// by FreeReducedLevels are allocated again first.
 bool BuildPyramid(TiledImage* image, RenderContext* context = nullptr);
+// Gives back the tiles of levels 1 and up of an image whose reductions are no longer
+// needed (level 0 stays, and so does the layout): nothing may read those levels until
+// BuildPyramid has made them again.
+void FreeReducedLevels(TiledImage* image);

@@ -33,18 +33,27 @@ void CopyLevel(const TiledImage* from, TiledImage* to, int32_t level) {
   }
 }
 
-bool SameLayout(const TiledImage& a, const TiledImage& b) {
-  return a.valid && b.valid && a.format == b.format && a.tileCount == b.tileCount &&
-         a.highestLevel == b.highestLevel && a.levels[0].width == b.levels[0].width &&
-         a.levels[0].height == b.levels[0].height;
+bool SameLevels(const TiledImage& a, const TiledImage& b) {
+  return a.valid && b.valid && a.tileCount == b.tileCount && a.highestLevel == b.highestLevel &&
+         a.levels[0].width == b.levels[0].width && a.levels[0].height == b.levels[0].height;
 }
 
-// The image operations take for granted that the three images share one layout in
-// format 3 or 4, as PrepareSource makes them.
+// The image operations take for granted that the working images share one layout: the
+// source and the sharpened image in format 3 or 4, the dithered one in palette entries.
+// The latter two are made on first need, so either may still be missing.
 bool WorkingImagesMatch(const StateRecord* state) {
   const TiledImage& source = state->sourceImage;
-  return SameLayout(source, state->sharpImage) && SameLayout(source, state->ditherImage) &&
-         (source.format == kTiledRgba8 || source.format == kTiledRgba16);
+  const TiledImage& sharp = state->sharpImage;
+  const TiledImage& dither = state->ditherImage;
+  return source.valid && (source.format == kTiledRgba8 || source.format == kTiledRgba16) &&
+         (!sharp.valid || (SameLevels(source, sharp) && sharp.format == source.format)) &&
+         (!dither.valid || (SameLevels(source, dither) && dither.format == kTiledPalette8));
+}
+
+// Makes `image` in the source's layout unless it already is.
+bool EnsureWorkingImage(const TiledImage& source, TiledImage* image, int32_t format) {
+  if (SameLevels(source, *image) && image->format == format) return true;
+  return NewTiledImage(image, source.levels[0].width, source.levels[0].height, format, 0);
 }
 
 void FreeWorkingImages(StateRecord* state) {
@@ -84,23 +93,39 @@ OSErr LoadFloatHostAsFifteenBit(TiledImage* image, bool* madeIt) {
 // other levels are reduced from it, so nothing else of the source is copied.
 // The render context lets a cancel end these steps early (they take seconds on large
 // pictures).
+//
+// Memory: the source's reductions are needed only for the blur, and the dithered image
+// is stale once the sharpened one changes, so the one is given back before the other is
+// made again: never more than two whole pyramids at once.
 bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen, RenderContext* context) {
   TiledImage* sharp = &state->sharpImage;
-  const TiledImage* source = &state->sourceImage;
+  TiledImage* source = &state->sourceImage;
+  FreeTiledImage(&state->ditherImage);
+  state->ditherReady = 0;
+  if (!EnsureWorkingImage(*source, sharp, source->format)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  sharp->state = state;
   const float amount = UnsharpAmount(radius, sharpen);
   const int32_t n = radius < 0x7fffffff ? radius + 1 : radius;
   if (amount > 0.0f && n >= 1) {
+    if (source->loadState != kTiledAllLevelsBuilt && !BuildPyramid(source, context)) return false;
     if (!UnsharpLevel0(source, source, sharp, amount, n, state, context)) return false;
   } else {
     CopyLevel(source, sharp, 0);
   }
-  sharp->loadState = source->loadState;
-  sharp->state = state;
+  FreeReducedLevels(source);
+  sharp->loadState = kTiledLevel0Loaded;
   if (!BuildPyramid(sharp, context)) return false;
   return WriteEdgeStrengthAllLevels(sharp, state, context);
 }
 
 bool BuildDitherImage(StateRecord* state, int32_t colors, RenderContext* context) {
+  if (!EnsureWorkingImage(state->sourceImage, &state->ditherImage, kTiledPalette8)) {
+    SetResult(memFullErr);
+    return false;
+  }
   if (!DitherAllLevels(&state->sharpImage, &state->ditherImage, colors, state, context))
     return false;
   state->ditherImage.loadState = state->sharpImage.loadState;
@@ -125,13 +150,9 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
   // Nothing to filter is not a failure: the render just has nothing to do.
   if (width <= 0 || height <= 0) return noErr;
   const int32_t format = DepthCode() == 3 ? kTiledRgba8 : kTiledRgba16;
-  if (!NewTiledImage(&state->sourceImage, width, height, format, 0) ||
-      !NewTiledImage(&state->sharpImage, width, height, format, 0) ||
-      !NewTiledImage(&state->ditherImage, width, height, format, 0)) {
-    FreeWorkingImages(state);
-    return memFullErr;
-  }
-  state->sharpReady = state->ditherReady = 0;
+  // The sharpened and dithered images are made when they are first built.
+  FreeWorkingImages(state);
+  if (!NewTiledImage(&state->sourceImage, width, height, format, 0)) return memFullErr;
 
   OSErr result = noErr;
   if (ModeIsFloat()) {
@@ -184,6 +205,8 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
 
   if (values.colors != settings->builtColors) state->ditherReady = 0;
   settings->builtColors = values.colors;
+  // The state record may have moved since the dither was made.
+  state->ditherImage.paletteAlpha = &state->sharpImage;
   if (!state->ditherReady) {
     if (!BuildDitherImage(state, values.colors, context)) return false;
     state->ditherReady = 1;

@@ -18,14 +18,18 @@ inline int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
 // its edge strength stays at or under a threshold that halves at every step, so flat
 // areas end in big blocks and edges keep small ones. Per level, the smallest alpha that
 // stops the climb there is worked out once (the test float(alpha) x 1 / full range >
-// threshold only grows with alpha), and per row of the job, where each level's row
-// lies in the tiles.
+// threshold only grows with alpha).
+//
+// The edge strengths are the alphas of `edges`; the colours are those of `dither`, which
+// is either `edges` itself (an image of colours) or a palette image whose alpha `edges`
+// holds.
 template <class Px>
-void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
-                float startThreshold, const RenderContext& mapping) {
-  const int32_t top = dither->highestLevel;
-  const float inverse = dither->inverseFullRange;
+void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edges,
+                int32_t baseLevel, float startThreshold, const RenderContext& mapping) {
+  const int32_t top = edges->highestLevel;
+  const float inverse = edges->inverseFullRange;
   const int32_t maxAlpha = Px::kBytes == 4 ? 255 : 65535;
+  const bool palette = dither->format == kTiledPalette8;
 
   int32_t stopAlpha[kTiledMaxLevels + 1];
   float threshold = startThreshold;
@@ -42,37 +46,66 @@ void RenderRows(RenderJob* job, const TiledImage* dither, int32_t baseLevel,
     }
     stopAlpha[k] = lo;
   }
+  // Each palette entry as the cell's floats, as an image of colours would give it.
+  float entryColour[kTiledPaletteMax][3] = {};
+  if (palette) {
+    for (int32_t e = 0; e < dither->paletteCount && e < kTiledPaletteMax; ++e)
+      for (int c = 0; c < 3; ++c) entryColour[e][c] = float(dither->palette[e][c]) * inverse;
+  }
 
   const VRect& r = job->grid.jobRect;
-  // The area column of each of the job's columns, worked out once per job.
-  int64_t areaX[kJobTileSize];
-  for (int32_t x = r.left; x < r.right && x - r.left < kJobTileSize; ++x)
-    areaX[x - r.left] = AreaX(mapping, x);
-  int32_t rowTile[kTiledMaxLevels];
+  // The area column of each of the job's columns and, per level, the pixel column it
+  // falls on, worked out once per job.
+  int32_t columns[kTiledMaxLevels][kJobTileSize];
+  const int32_t jobWidth = r.right - r.left < kJobTileSize ? r.right - r.left : kJobTileSize;
+  for (int32_t i = 0; i < jobWidth; ++i) {
+    const int64_t xs0 = AreaX(mapping, r.left + i);
+    for (int32_t k = baseLevel; k <= top; ++k)
+      columns[k][i] = ClampInt(xs0 >> k, 0, edges->levels[k].lastX);
+  }
+  // Per row and level: the tiles of the level's row (edges and colours) and the row's
+  // offset in them.
+  const ImageTile* edgeTiles[kTiledMaxLevels];
+  const ImageTile* colourTiles[kTiledMaxLevels];
   size_t rowOffset[kTiledMaxLevels];
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t k = baseLevel; k <= top; ++k) {
-      const TiledLevel& l = dither->levels[k];
+      const TiledLevel& l = edges->levels[k];
       const int32_t ys = ClampInt(AreaY(mapping, y) >> k, 0, l.lastY);
-      rowTile[k] = l.firstTile + (ys / kImageTileSide) * l.tilesPerRow;
+      const int32_t first = l.firstTile + (ys / kImageTileSide) * l.tilesPerRow;
+      edgeTiles[k] = edges->tiles + first;
+      colourTiles[k] = dither->tiles + first;
       rowOffset[k] = size_t(ys % kImageTileSide) * kImageTileSide;
     }
     float* cell = JobCell(job, r.left, y);
-    for (int32_t x = r.left; x < r.right; ++x, cell += kCellFloats) {
-      const int64_t xs0 = areaX[x - r.left];
-      int32_t d[4] = {0, 0, 0, 0};
-      for (int32_t k = baseLevel; k <= top; ++k) {
-        const int32_t xs = ClampInt(xs0 >> k, 0, dither->levels[k].lastX);
-        const ImageTile& tile = dither->tiles[rowTile[k] + xs / kImageTileSide];
-        const uint8_t* p = static_cast<const uint8_t*>(tile.buffer.memory) +
-                           (rowOffset[k] + size_t(xs % kImageTileSide)) * Px::kBytes;
-        Px::Load(p, d);
-        if (d[3] >= stopAlpha[k]) break;
+    for (int32_t i = 0; i < jobWidth; ++i, cell += kCellFloats) {
+      int32_t k = baseLevel;
+      int32_t xs = columns[k][i];
+      for (;;) {
+        const size_t at = rowOffset[k] + uint32_t(xs) % kImageTileSide;
+        const uint8_t* p =
+            static_cast<const uint8_t*>(edgeTiles[k][uint32_t(xs) / kImageTileSide].buffer.memory) +
+            at * Px::kBytes;
+        if (Px::Alpha(p) >= stopAlpha[k] || k == top) break;
+        ++k;
+        xs = columns[k][i];
       }
+      const size_t at = rowOffset[k] + uint32_t(xs) % kImageTileSide;
+      const ImageTile& tile = colourTiles[k][uint32_t(xs) / kImageTileSide];
       // The alpha stays the source's: the edge strength only steers the choice.
-      cell[0] = float(d[0]) * inverse;
-      cell[1] = float(d[1]) * inverse;
-      cell[2] = float(d[2]) * inverse;
+      if (palette) {
+        const uint8_t entry = static_cast<const uint8_t*>(tile.buffer.memory)[at];
+        const float* colour = entryColour[entry < kTiledPaletteMax ? entry : 0];
+        cell[0] = colour[0];
+        cell[1] = colour[1];
+        cell[2] = colour[2];
+      } else {
+        int32_t d[4];
+        Px::Load(static_cast<const uint8_t*>(tile.buffer.memory) + at * Px::kBytes, d);
+        cell[0] = float(d[0]) * inverse;
+        cell[1] = float(d[1]) * inverse;
+        cell[2] = float(d[2]) * inverse;
+      }
     }
   }
 }
@@ -86,10 +119,12 @@ void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, in
   const double base = double(coarseness) * 0.01 * double(top);
   const int32_t baseLevel = base >= double(top) ? top : base > 0.0 ? int32_t(base) : 0;
   const float startThreshold = float(double(range) * 0.01);
-  if (dither->format == kTiledRgba8)
-    RenderRows<PackedRgba8>(job, dither, baseLevel, startThreshold, mapping);
+  const TiledImage* edges = dither->format == kTiledPalette8 ? dither->paletteAlpha : dither;
+  if (!TiledLevelExists(edges, top)) return;
+  if (edges->format == kTiledRgba8)
+    RenderRows<PackedRgba8>(job, dither, edges, baseLevel, startThreshold, mapping);
   else
-    RenderRows<Rgba15>(job, dither, baseLevel, startThreshold, mapping);
+    RenderRows<Rgba15>(job, dither, edges, baseLevel, startThreshold, mapping);
 }
 
 void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, int32_t range,
