@@ -624,7 +624,7 @@ void RunPyramidJob(RenderJob* job) {
 
 void CountPyramidJob(RenderJob*) { ++gPyramidJobsFinished; }
 
-const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob};
+const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob, 0, true};
 
 }  // namespace
 
