@@ -131,6 +131,47 @@ struct UnitTable {
 };
 const UnitTable kUnits;
 
+// Four neighbouring cells that are all plain normal (the pixel check of
+// ComposeIsPlainNormal, lane by lane) as their 8-bit samples: each channel as
+// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
+// nothing set, otherwise.
+bool PlainNormalSamples4(const float* cell, Lanes<4>::I* red, Lanes<4>::I* green,
+                         Lanes<4>::I* blue) {
+  typedef Lanes<4>::F F;
+  typedef Lanes<4>::I I;
+  F r, g, b, alpha, mask;
+  for (int k = 0; k < 4; ++k) {
+    const float* c = cell + kCellFloats * k;
+    r[k] = c[0];
+    g[k] = c[1];
+    b[k] = c[2];
+    alpha[k] = c[3];
+    mask[k] = c[4];
+  }
+  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
+  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
+  auto sample8 = [](F v) {
+    const I above = v > 0.0f;
+    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
+    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
+    return ((k << 8) - k + 16384) >> 15;
+  };
+  *red = sample8(r);
+  *green = sample8(g);
+  *blue = sample8(b);
+  return true;
+}
+
+// Four cells of an 8-bit image as words, when all four are plain normal; false, and
+// nothing written, otherwise.
+bool PlainNormalWords(const float* cell, uint8_t* out) {
+  Lanes<4>::I r, g, b;
+  if (!PlainNormalSamples4(cell, &r, &g, &b)) return false;
+  const Lanes<4>::I words = r << 24 | g << 16 | b << 8 | 255;
+  std::memcpy(out, &words, sizeof words);
+  return true;
+}
+
 // The compose step of a final render into an 8-bit image, writing the host's samples
 // directly: the common plain-normal pixels without going through float colours again,
 // the others through ComposePixel. A pixel's original is read before its own samples
@@ -142,10 +183,25 @@ void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& ti
   const int32_t stride = SampleStride(context);
   const int32_t rowBytes = width * stride;
   const bool grey = context.layout.outSamples < 3;
+  const bool fourAtOnce = !grey && ComposeMayBePlainNormal(context.compose);
+  const int32_t alphaAt = context.layout.outAlpha;
   for (int32_t y = 0; y < height; ++y) {
     const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     uint8_t* samples = side.samples + int64_t(y) * rowBytes;
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats, samples += stride) {
+      Lanes<4>::I r, g, b;
+      if (fourAtOnce && i + 4 <= width && PlainNormalSamples4(cell, &r, &g, &b)) {
+        for (int k = 0; k < 4; ++k, samples += stride) {
+          samples[0] = uint8_t(r[k]);
+          samples[1] = uint8_t(g[k]);
+          samples[2] = uint8_t(b[k]);
+          if (alphaAt >= 0) samples[alphaAt] = 255;
+        }
+        i += 3;
+        cell += 3 * kCellFloats;
+        samples -= stride;
+        continue;
+      }
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
       if (!grey && ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
         samples[0] = PlainNormalSample8(filtered.red);
@@ -187,35 +243,6 @@ void EncodeImagePixel(const TiledImage& image, const Colour& c, uint8_t* out) {
   } else {
     std::memcpy(out, &c, 16);
   }
-}
-
-// Four neighbouring cells of an 8-bit image render as words, when all four are plain
-// normal (the pixel check of ComposeIsPlainNormal, lane by lane): each channel as
-// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
-// nothing written, otherwise.
-bool PlainNormalWords(const float* cell, uint8_t* out) {
-  typedef Lanes<4>::F F;
-  typedef Lanes<4>::I I;
-  F r, g, b, alpha, mask;
-  for (int k = 0; k < 4; ++k) {
-    const float* c = cell + kCellFloats * k;
-    r[k] = c[0];
-    g[k] = c[1];
-    b[k] = c[2];
-    alpha[k] = c[3];
-    mask[k] = c[4];
-  }
-  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
-  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
-  auto sample8 = [](F v) {
-    const I above = v > 0.0f;
-    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
-    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
-    return ((k << 8) - k + 16384) >> 15;
-  };
-  const I words = sample8(r) << 24 | sample8(g) << 16 | sample8(b) << 8 | 255;
-  std::memcpy(out, &words, sizeof words);
-  return true;
 }
 
 // The compose step of a render into an image, straight into the image's samples in the
