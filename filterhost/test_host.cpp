@@ -483,8 +483,13 @@ OSErr AllocateTrackedBuffer(int64_t size, BufferID* bufferID) {
   }
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     auto buffer = std::make_unique<TrackedBuffer>();
-    buffer->bytes.assign(size_t(std::max<int64_t>(size, 1)),
-                         host->settings.fillPattern ? char(kFillPatternByte) : char(0));
+    const size_t bytes = size_t(std::max<int64_t>(size, 1));
+    buffer->bytes.reset(static_cast<char*>(std::calloc(bytes, 1)));
+    if (!buffer->bytes) {
+      ++host->bufferStats.failedAllocations;
+      return memFullErr;
+    }
+    if (host->settings.fillPattern) std::memset(buffer->bytes.get(), kFillPatternByte, bytes);
     void* id = buffer.get();
     host->state->buffers[id] = std::move(buffer);
     *bufferID = id;
@@ -518,7 +523,7 @@ Ptr HOSTCALL LockBufferProc(BufferID id, HostBoolean) {
   TrackedBuffer* buffer = KnownBuffer(*host, id, "buffer lockProc");
   if (!buffer || FailHere(*host, "buffer lockProc")) return nullptr;
   buffer->locked = true;
-  return buffer->bytes.data();
+  return buffer->bytes.get();
 }
 
 void HOSTCALL UnlockBufferProc(BufferID id) {
@@ -536,7 +541,7 @@ void HOSTCALL FreeBufferProc(BufferID id) {
     return;
   }
   // The block stays in the table, dead, so a second free is recognised.
-  std::vector<char>().swap(buffer->bytes);
+  buffer->bytes.reset();
   buffer->live = false;
   buffer->locked = false;
   ++host->bufferStats.frees;

@@ -120,7 +120,7 @@ void FreeTiledImage(TiledImage* image) {
 }
 
 bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t format,
-                   int32_t pyramidRequest) {
+                   int32_t pyramidRequest, TiledClearing clearing) {
   if (!image) return false;
   FreeTiledImage(image);
   *image = TiledImage{};
@@ -174,7 +174,7 @@ bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t for
         FreeTiledImage(image);
         return false;
       }
-      if (tile.buffer.hostId) std::memset(tile.buffer.memory, 0, bytes);
+      if (tile.buffer.hostId && clearing == kTiledZeroed) std::memset(tile.buffer.memory, 0, bytes);
       image->totalBytes += int64_t(bytes);
     }
   }

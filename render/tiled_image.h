@@ -92,10 +92,15 @@ int32_t TiledBytesPerPixel(int32_t format);
 // returns the highest level. `widths` and `heights` hold kTiledMaxLevels entries.
 int32_t TiledLevelSizes(int32_t width, int32_t height, int32_t* widths, int32_t* heights);
 
+// Whether a new image's pixels start at zero. An image whose every pixel is written
+// before it is read may skip that: clearing touches every page of a large image once
+// more, on the calling thread.
+enum TiledClearing : int32_t { kTiledZeroed = 0, kTiledWrittenBeforeRead = 1 };
+
 // Lays the image out and allocates every tile. False (with everything released and the
 // record invalid) for a size below 1, an unknown format or memory that is short.
 bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t format,
-                   int32_t pyramidRequest);
+                   int32_t pyramidRequest, TiledClearing clearing = kTiledZeroed);
 void FreeTiledImage(TiledImage* image);
 // For tests: after `count` more successful allocations, creation finds memory short
 // (-1 turns this off).

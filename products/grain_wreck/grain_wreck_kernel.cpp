@@ -50,10 +50,12 @@ bool WorkingImagesMatch(const StateRecord* state) {
          (!dither.valid || (SameLevels(source, dither) && dither.format == kTiledPalette8));
 }
 
-// Makes `image` in the source's layout unless it already is.
+// Makes `image` in the source's layout unless it already is; every pass writes its
+// pixels before any reads them, so they are not cleared first.
 bool EnsureWorkingImage(const TiledImage& source, TiledImage* image, int32_t format) {
   if (SameLevels(source, *image) && image->format == format) return true;
-  return NewTiledImage(image, source.levels[0].width, source.levels[0].height, format, 0);
+  return NewTiledImage(image, source.levels[0].width, source.levels[0].height, format, 0,
+                       kTiledWrittenBeforeRead);
 }
 
 void FreeWorkingImages(StateRecord* state) {
@@ -152,7 +154,8 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
   const int32_t format = DepthCode() == 3 ? kTiledRgba8 : kTiledRgba16;
   // The sharpened and dithered images are made when they are first built.
   FreeWorkingImages(state);
-  if (!NewTiledImage(&state->sourceImage, width, height, format, 0)) return memFullErr;
+  if (!NewTiledImage(&state->sourceImage, width, height, format, 0, kTiledWrittenBeforeRead))
+    return memFullErr;
 
   OSErr result = noErr;
   if (ModeIsFloat()) {
