@@ -479,7 +479,15 @@ Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filter
   // colour pixel within range. The full steps then reduce to the 15-bit round trip of
   // each channel, which this computes directly, with the same bits.
   if (ComposeIsPlainNormal(settings, filtered, mask)) return ComposePlainNormal(filtered);
+  if (ComposeIsPreviewPlainNormal(settings, filtered, mask))
+    return ComposePreviewPlainNormal(filtered, x, y);
   return ComposePixelInFull(settings, x, y, filtered, original, mask);
+}
+
+Colour ComposePreviewPlainNormal(const Colour& filtered, int x, int y) {
+  Colour board = CheckerColour(x, y);
+  AlphaOver(ComposePlainNormal(filtered), board);
+  return board;
 }
 
 Colour ComposePixelInFull(const ComposeSettings& settings, int x, int y, Colour filtered,

@@ -291,6 +291,21 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
   }
 }
 
+// Worker thread: a composed row of the preview as its 8-bit samples, one run per plane
+// (green alone for a grey preview), over the row's own input samples, which take at
+// least a byte per plane and pixel and are not read again.
+void EncodePreviewRow(const StateRecord& state, const Colour* row, int32_t width, uint8_t* out) {
+  if (state.previewBuffer.planes < 3) {
+    for (int32_t i = 0; i < width; ++i) out[i] = uint8_t(FloatToSample(row[i].green, 255));
+    return;
+  }
+  for (int32_t i = 0; i < width; ++i) {
+    out[i] = uint8_t(FloatToSample(row[i].red, 255));
+    out[width + i] = uint8_t(FloatToSample(row[i].green, 255));
+    out[2 * width + i] = uint8_t(FloatToSample(row[i].blue, 255));
+  }
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -355,10 +370,13 @@ void RunRenderJob(RenderJob* job) {
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
-      row[i] = ComposeIsPlainNormal(context.compose, filtered, cell[4])
-                   ? ComposePlainNormal(filtered)
-                   : ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
-                                  OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
+      if (ComposeIsPlainNormal(context.compose, filtered, cell[4]))
+        row[i] = ComposePlainNormal(filtered);
+      else if (ComposeIsPreviewPlainNormal(context.compose, filtered, cell[4]))
+        row[i] = ComposePreviewPlainNormal(filtered, tile.left + i, tile.top + y);
+      else
+        row[i] = ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                              OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
       cell[0] = row[i].red;
       cell[1] = row[i].green;
       cell[2] = row[i].blue;
@@ -366,6 +384,8 @@ void RunRenderJob(RenderJob* job) {
     }
     if (context.target == kTargetHost)
       EncodeHostPixels(context.layout, row, width, side.samples + int64_t(y) * rowBytes);
+    else
+      EncodePreviewRow(*context.state, row, width, side.samples + int64_t(y) * rowBytes);
   }
 }
 
@@ -389,31 +409,33 @@ void StoreIntoImage(RenderJob* job, const VRect& tile) {
   }
 }
 
-// The composed pixels of a job into the planar 8-bit preview buffer, which holds the
-// preview region (whose corner need not be the origin).
+// The job's rows, already the preview's 8-bit samples in its side buffer, into the
+// planar preview buffer, which holds the preview region (whose corner need not be the
+// origin).
 void StoreIntoPreview(RenderJob* job, const VRect& tile) {
   PreviewBuffer& preview = job->context->state->previewBuffer;
   uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
   if (!pixels || preview.width <= 0 || preview.height <= 0) return;
   const VRect& view = job->context->workingRect;
-  const bool grey = preview.planes < 3;
+  const int32_t planes = preview.planes < 3 ? 1 : 3;
+  const int32_t width = RectWidth(tile);
+  const int64_t rowBytes = int64_t(width) * SampleStride(*job->context);
+  // The tile's columns that fall inside the preview.
+  const int32_t first = view.left - tile.left > 0 ? view.left - tile.left : 0;
+  const int32_t end = view.left + preview.width - tile.left < width
+                          ? view.left + preview.width - tile.left
+                          : width;
+  if (end <= first) return;
+  const uint8_t* samples = SideOf(job).samples;
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
-    const float* cell =
-        JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
     const int32_t py = y - view.top;
-    if (!cell || py < 0 || py >= preview.height) continue;
-    for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
-      const int32_t px = x - view.left;
-      if (px < 0 || px >= preview.width) continue;
-      const int64_t at = int64_t(py) * preview.width + px;
-      if (grey) {
-        pixels[at] = uint8_t(FloatToSample(cell[1], 255));
-      } else {
-        pixels[at] = uint8_t(FloatToSample(cell[0], 255));
-        pixels[at + preview.planeSize] = uint8_t(FloatToSample(cell[1], 255));
-        pixels[at + 2 * int64_t(preview.planeSize)] = uint8_t(FloatToSample(cell[2], 255));
-      }
-    }
+    if (py < 0 || py >= preview.height) continue;
+    const uint8_t* in = samples + (y - tile.top) * rowBytes;
+    const int64_t at = int64_t(py) * preview.width + (tile.left + first - view.left);
+    // A grey preview's one plane is the first of the buffer, as the green it shows.
+    for (int32_t p = 0; p < planes; ++p)
+      std::memcpy(pixels + at + p * int64_t(preview.planeSize), in + int64_t(p) * width + first,
+                  size_t(end - first));
   }
 }
 
