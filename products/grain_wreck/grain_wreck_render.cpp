@@ -55,19 +55,35 @@ void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edge
 
   const VRect& r = job->grid.jobRect;
   // The area column of each of the job's columns and, per level, the pixel column it
-  // falls on, worked out once per job.
+  // falls on, worked out once per job. Columns only grow from left to right, so a
+  // level's columns lie in one tile when the first and the last do (always in a final
+  // render, whose 128-pixel jobs never straddle a 512-pixel tile).
   int32_t columns[kTiledMaxLevels][kJobTileSize];
   const int32_t jobWidth = r.right - r.left < kJobTileSize ? r.right - r.left : kJobTileSize;
+  if (jobWidth <= 0) return;
   for (int32_t i = 0; i < jobWidth; ++i) {
     const int64_t xs0 = AreaX(mapping, r.left + i);
     for (int32_t k = baseLevel; k <= top; ++k)
       columns[k][i] = ClampInt(xs0 >> k, 0, edges->levels[k].lastX);
   }
+  bool oneTile = true;
+  int32_t tileColumn[kTiledMaxLevels];
+  for (int32_t k = baseLevel; k <= top; ++k) {
+    tileColumn[k] = columns[k][0] / kImageTileSide;
+    oneTile = oneTile && columns[k][jobWidth - 1] / kImageTileSide == tileColumn[k];
+  }
+  if (oneTile) {
+    for (int32_t k = baseLevel; k <= top; ++k)
+      for (int32_t i = 0; i < jobWidth; ++i) columns[k][i] -= tileColumn[k] * kImageTileSide;
+  }
   // Per row and level: the tiles of the level's row (edges and colours) and the row's
-  // offset in them.
+  // offset in them; with one tile per level, the row's start in that tile.
   const ImageTile* edgeTiles[kTiledMaxLevels];
   const ImageTile* colourTiles[kTiledMaxLevels];
+  const uint8_t* edgeRow[kTiledMaxLevels];
+  const uint8_t* colourRow[kTiledMaxLevels];
   size_t rowOffset[kTiledMaxLevels];
+  const size_t colourBytes = palette ? 1 : Px::kBytes;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t k = baseLevel; k <= top; ++k) {
       const TiledLevel& l = edges->levels[k];
@@ -76,32 +92,44 @@ void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edge
       edgeTiles[k] = edges->tiles + first;
       colourTiles[k] = dither->tiles + first;
       rowOffset[k] = size_t(ys % kImageTileSide) * kImageTileSide;
+      if (oneTile) {
+        edgeRow[k] = static_cast<const uint8_t*>(edgeTiles[k][tileColumn[k]].buffer.memory) +
+                     rowOffset[k] * Px::kBytes;
+        colourRow[k] = static_cast<const uint8_t*>(colourTiles[k][tileColumn[k]].buffer.memory) +
+                       rowOffset[k] * colourBytes;
+      }
     }
     float* cell = JobCell(job, r.left, y);
     for (int32_t i = 0; i < jobWidth; ++i, cell += kCellFloats) {
       int32_t k = baseLevel;
-      int32_t xs = columns[k][i];
-      for (;;) {
-        const size_t at = rowOffset[k] + uint32_t(xs) % kImageTileSide;
-        const uint8_t* p =
-            static_cast<const uint8_t*>(edgeTiles[k][uint32_t(xs) / kImageTileSide].buffer.memory) +
-            at * Px::kBytes;
-        if (Px::Alpha(p) >= stopAlpha[k] || k == top) break;
-        ++k;
-        xs = columns[k][i];
+      const uint8_t* colour;  // the pixel's colour sample (or entry) at the level chosen
+      if (oneTile) {
+        while (Px::Alpha(edgeRow[k] + size_t(columns[k][i]) * Px::kBytes) < stopAlpha[k] &&
+               k < top)
+          ++k;
+        colour = colourRow[k] + size_t(columns[k][i]) * colourBytes;
+      } else {
+        for (;;) {
+          const uint32_t xs = uint32_t(columns[k][i]);
+          const uint8_t* p =
+              static_cast<const uint8_t*>(edgeTiles[k][xs / kImageTileSide].buffer.memory) +
+              (rowOffset[k] + xs % kImageTileSide) * Px::kBytes;
+          if (Px::Alpha(p) >= stopAlpha[k] || k == top) break;
+          ++k;
+        }
+        const uint32_t xs = uint32_t(columns[k][i]);
+        colour = static_cast<const uint8_t*>(colourTiles[k][xs / kImageTileSide].buffer.memory) +
+                 (rowOffset[k] + xs % kImageTileSide) * colourBytes;
       }
-      const size_t at = rowOffset[k] + uint32_t(xs) % kImageTileSide;
-      const ImageTile& tile = colourTiles[k][uint32_t(xs) / kImageTileSide];
       // The alpha stays the source's: the edge strength only steers the choice.
       if (palette) {
-        const uint8_t entry = static_cast<const uint8_t*>(tile.buffer.memory)[at];
-        const float* colour = entryColour[entry < kTiledPaletteMax ? entry : 0];
-        cell[0] = colour[0];
-        cell[1] = colour[1];
-        cell[2] = colour[2];
+        const float* c = entryColour[*colour < kTiledPaletteMax ? *colour : 0];
+        cell[0] = c[0];
+        cell[1] = c[1];
+        cell[2] = c[2];
       } else {
         int32_t d[4];
-        Px::Load(static_cast<const uint8_t*>(tile.buffer.memory) + at * Px::kBytes, d);
+        Px::Load(colour, d);
         cell[0] = float(d[0]) * inverse;
         cell[1] = float(d[1]) * inverse;
         cell[2] = float(d[2]) * inverse;
