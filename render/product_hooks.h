@@ -24,6 +24,13 @@ bool PrepareRender(StateRecord* state, RenderContext* context);
 // own tile buffer, with the settings of job->context. Other kinds are not the
 // product's and do nothing.
 RenderJob* RunProductJob(RenderJob* job, int32_t kind);
+// On a worker thread, instead of RunProductJob and the compose step, for a final render
+// into 8-bit colour whose every pixel is plain normal (glue "normal", opaque, fully
+// selected): the job's red, green and blue samples straight into `samples` (`stride`
+// bytes a pixel, rows of the job's width), each exactly what the compose step would
+// write for the pixel's filtered colour. False, with nothing written, when the product
+// has no such path for this render; the driver then goes the whole way.
+bool RunProductJobSamples8(RenderJob* job, uint8_t* samples, int32_t stride);
 
 // Start of a run: mark cached intermediate values stale.
 void ProductStartOfRun(SettingsRecord* settings, StateRecord* state);

@@ -306,6 +306,24 @@ void EncodePreviewRow(const StateRecord& state, const Colour* row, int32_t width
   }
 }
 
+// Whether every pixel of a final render's job into 8-bit colour is plain normal whatever
+// colour the product gives it (its filtered colour always lies within 0..1): glue
+// "normal" and, with no selection, opaque input samples. Such a job may take the
+// product's direct path; the output alpha it would write is the 255 it already holds.
+bool EveryPixelPlainNormal8(const RenderJob* job, const SideBuffer& side) {
+  const RenderContext& context = *job->context;
+  const HostPixelLayout& layout = context.layout;
+  if (layout.kind != 0 || layout.grey || layout.outSamples < 3 ||
+      !ComposeMayBePlainNormal(context.compose) || layout.outAlpha != layout.inAlpha)
+    return false;
+  if (layout.inAlpha < 0) return true;
+  const int64_t pixels = int64_t(RectWidth(job->grid.jobRect)) * RectHeight(job->grid.jobRect);
+  const int32_t stride = SampleStride(context);
+  for (int64_t i = 0; i < pixels; ++i)
+    if (side.samples[i * stride + layout.inAlpha] != 255) return false;
+  return true;
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -318,6 +336,9 @@ void RunRenderJob(RenderJob* job) {
   const bool hasInput = job->hostData & kJobHasInput;
   const bool hasMask = job->hostData & kJobHasSelection;
   const int32_t rowBytes = fromImage ? 0 : width * SampleStride(context);
+  if (context.target == kTargetHost && hasInput && !hasMask && EveryPixelPlainNormal8(job, side) &&
+      RunProductJobSamples8(job, side.samples, SampleStride(context)))
+    return;
   Colour row[kJobTileSize];
   for (int32_t y = 0; y < height; ++y) {
     if (fromImage) {

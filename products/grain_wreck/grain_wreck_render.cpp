@@ -1,5 +1,6 @@
 // Grain Wreck's per-pixel kernel: each pixel of a job takes its colour from the level of
 // the dithered pyramid that coarseness, range and the pixel's edge strength choose.
+#include "glue/glue_blend.h"
 #include "render/state_record.h"
 #include "products/grain_wreck/grain_wreck_kernel.h"
 #include "products/grain_wreck/grain_wreck_pixels.h"
@@ -14,6 +15,59 @@ inline int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
   return v < lo ? lo : v > hi ? hi : int32_t(v);
 }
 
+// The level choice's parameters from coarseness and range.
+struct LevelChoice {
+  int32_t baseLevel;
+  float startThreshold;
+};
+
+LevelChoice ChoiceOf(const TiledImage* edges, int32_t coarseness, int32_t range) {
+  const int32_t top = edges->highestLevel;
+  const double base = double(coarseness) * 0.01 * double(top);
+  return {base >= double(top) ? top : base > 0.0 ? int32_t(base) : 0, float(double(range) * 0.01)};
+}
+
+// Where one row of a job reads each level: the tiles of the level's row (edges and
+// colours) and the row's offset in them; with one tile per level, the row's start in
+// that tile.
+struct LevelRows {
+  const ImageTile* edgeTiles[kTiledMaxLevels];
+  const ImageTile* colourTiles[kTiledMaxLevels];
+  const uint8_t* edgeRow[kTiledMaxLevels];
+  const uint8_t* colourRow[kTiledMaxLevels];
+  size_t rowOffset[kTiledMaxLevels];
+};
+
+// The colour sample (or palette entry) where the climb of the pixel in job column i
+// ends: from the base level up while the level's edge strength is under its stopping
+// alpha (0 at the top level, where every climb ends).
+template <class Px>
+inline const uint8_t* ClimbThroughTiles(const LevelRows& rows, const int32_t (*columns)[kTiledMaxLevels],
+                                        const int32_t* stopAlpha, int32_t baseLevel,
+                                        size_t colourBytes, int32_t i) {
+  int32_t k = baseLevel;
+  for (;; ++k) {
+    const uint32_t xs = uint32_t(columns[i][k]);
+    const uint8_t* edge =
+        static_cast<const uint8_t*>(rows.edgeTiles[k][xs / kImageTileSide].buffer.memory) +
+        (rows.rowOffset[k] + xs % kImageTileSide) * Px::kBytes;
+    if (Px::Alpha(edge) >= stopAlpha[k]) break;
+  }
+  const uint32_t xs = uint32_t(columns[i][k]);
+  return static_cast<const uint8_t*>(rows.colourTiles[k][xs / kImageTileSide].buffer.memory) +
+         (rows.rowOffset[k] + xs % kImageTileSide) * colourBytes;
+}
+
+// The same where each level's row lies in one tile: straight along the rows.
+template <class Px>
+inline const uint8_t* ClimbAlongRows(const LevelRows& rows, const int32_t* column,
+                                     const int32_t* stopAlpha, int32_t baseLevel,
+                                     size_t colourBytes) {
+  int32_t k = baseLevel;
+  while (Px::Alpha(rows.edgeRow[k] + size_t(column[k]) * Px::kBytes) < stopAlpha[k]) ++k;
+  return rows.colourRow[k] + size_t(column[k]) * colourBytes;
+}
+
 // A pixel starts at the base level of `coarseness` and climbs to coarser levels while
 // its edge strength stays at or under a threshold that halves at every step, so flat
 // areas end in big blocks and edges keep small ones. Per level, the smallest alpha that
@@ -22,17 +76,17 @@ inline int32_t ClampInt(int64_t v, int32_t lo, int32_t hi) {
 //
 // The edge strengths are the alphas of `edges`; the colours are those of `dither`, which
 // is either `edges` itself (an image of colours) or a palette image whose alpha `edges`
-// holds.
-template <class Px>
+// holds. `output` takes each pixel's colour sample or entry.
+template <class Px, class Output>
 void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edges,
-                int32_t baseLevel, float startThreshold, const RenderContext& mapping) {
+                const LevelChoice& choice, const RenderContext& mapping, Output& output) {
   const int32_t top = edges->highestLevel;
+  const int32_t baseLevel = choice.baseLevel;
   const float inverse = edges->inverseFullRange;
   const int32_t maxAlpha = Px::kBytes == 4 ? 255 : 65535;
-  const bool palette = dither->format == kTiledPalette8;
 
   int32_t stopAlpha[kTiledMaxLevels + 1];
-  float threshold = startThreshold;
+  float threshold = choice.startThreshold;
   for (int32_t k = baseLevel; k <= top; ++k) {
     threshold *= 0.5f;
     // The first alpha that passes, by bisection over 0 .. maxAlpha + 1 (none passes).
@@ -46,113 +100,142 @@ void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edge
     }
     stopAlpha[k] = lo;
   }
-  // Each palette entry as the cell's floats, as an image of colours would give it.
-  float entryColour[kTiledPaletteMax][3] = {};
-  if (palette) {
-    for (int32_t e = 0; e < dither->paletteCount && e < kTiledPaletteMax; ++e)
-      for (int c = 0; c < 3; ++c) entryColour[e][c] = float(dither->palette[e][c]) * inverse;
-  }
+  stopAlpha[top] = 0;  // every climb ends at the top level
 
   const VRect& r = job->grid.jobRect;
   // The area column of each of the job's columns and, per level, the pixel column it
   // falls on, worked out once per job. Columns only grow from left to right, so a
   // level's columns lie in one tile when the first and the last do (always in a final
   // render, whose 128-pixel jobs never straddle a 512-pixel tile).
-  int32_t columns[kTiledMaxLevels][kJobTileSize];
+  int32_t columns[kJobTileSize][kTiledMaxLevels];  // a pixel's levels side by side
   const int32_t jobWidth = r.right - r.left < kJobTileSize ? r.right - r.left : kJobTileSize;
   if (jobWidth <= 0) return;
   for (int32_t i = 0; i < jobWidth; ++i) {
     const int64_t xs0 = AreaX(mapping, r.left + i);
     for (int32_t k = baseLevel; k <= top; ++k)
-      columns[k][i] = ClampInt(xs0 >> k, 0, edges->levels[k].lastX);
+      columns[i][k] = ClampInt(xs0 >> k, 0, edges->levels[k].lastX);
   }
   bool oneTile = true;
   int32_t tileColumn[kTiledMaxLevels];
   for (int32_t k = baseLevel; k <= top; ++k) {
-    tileColumn[k] = columns[k][0] / kImageTileSide;
-    oneTile = oneTile && columns[k][jobWidth - 1] / kImageTileSide == tileColumn[k];
+    tileColumn[k] = columns[0][k] / kImageTileSide;
+    oneTile = oneTile && columns[jobWidth - 1][k] / kImageTileSide == tileColumn[k];
   }
   if (oneTile) {
     for (int32_t k = baseLevel; k <= top; ++k)
-      for (int32_t i = 0; i < jobWidth; ++i) columns[k][i] -= tileColumn[k] * kImageTileSide;
+      for (int32_t i = 0; i < jobWidth; ++i) columns[i][k] -= tileColumn[k] * kImageTileSide;
   }
-  // Per row and level: the tiles of the level's row (edges and colours) and the row's
-  // offset in them; with one tile per level, the row's start in that tile.
-  const ImageTile* edgeTiles[kTiledMaxLevels];
-  const ImageTile* colourTiles[kTiledMaxLevels];
-  const uint8_t* edgeRow[kTiledMaxLevels];
-  const uint8_t* colourRow[kTiledMaxLevels];
-  size_t rowOffset[kTiledMaxLevels];
-  const size_t colourBytes = palette ? 1 : Px::kBytes;
+  LevelRows rows;
+  const size_t colourBytes = dither->format == kTiledPalette8 ? 1 : Px::kBytes;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t k = baseLevel; k <= top; ++k) {
       const TiledLevel& l = edges->levels[k];
       const int32_t ys = ClampInt(AreaY(mapping, y) >> k, 0, l.lastY);
       const int32_t first = l.firstTile + (ys / kImageTileSide) * l.tilesPerRow;
-      edgeTiles[k] = edges->tiles + first;
-      colourTiles[k] = dither->tiles + first;
-      rowOffset[k] = size_t(ys % kImageTileSide) * kImageTileSide;
+      rows.edgeTiles[k] = edges->tiles + first;
+      rows.colourTiles[k] = dither->tiles + first;
+      rows.rowOffset[k] = size_t(ys % kImageTileSide) * kImageTileSide;
       if (oneTile) {
-        edgeRow[k] = static_cast<const uint8_t*>(edgeTiles[k][tileColumn[k]].buffer.memory) +
-                     rowOffset[k] * Px::kBytes;
-        colourRow[k] = static_cast<const uint8_t*>(colourTiles[k][tileColumn[k]].buffer.memory) +
-                       rowOffset[k] * colourBytes;
+        rows.edgeRow[k] =
+            static_cast<const uint8_t*>(rows.edgeTiles[k][tileColumn[k]].buffer.memory) +
+            rows.rowOffset[k] * Px::kBytes;
+        rows.colourRow[k] =
+            static_cast<const uint8_t*>(rows.colourTiles[k][tileColumn[k]].buffer.memory) +
+            rows.rowOffset[k] * colourBytes;
       }
     }
-    float* cell = JobCell(job, r.left, y);
-    for (int32_t i = 0; i < jobWidth; ++i, cell += kCellFloats) {
-      int32_t k = baseLevel;
-      const uint8_t* colour;  // the pixel's colour sample (or entry) at the level chosen
-      if (oneTile) {
-        while (Px::Alpha(edgeRow[k] + size_t(columns[k][i]) * Px::kBytes) < stopAlpha[k] &&
-               k < top)
-          ++k;
-        colour = colourRow[k] + size_t(columns[k][i]) * colourBytes;
-      } else {
-        for (;;) {
-          const uint32_t xs = uint32_t(columns[k][i]);
-          const uint8_t* p =
-              static_cast<const uint8_t*>(edgeTiles[k][xs / kImageTileSide].buffer.memory) +
-              (rowOffset[k] + xs % kImageTileSide) * Px::kBytes;
-          if (Px::Alpha(p) >= stopAlpha[k] || k == top) break;
-          ++k;
-        }
-        const uint32_t xs = uint32_t(columns[k][i]);
-        colour = static_cast<const uint8_t*>(colourTiles[k][xs / kImageTileSide].buffer.memory) +
-                 (rowOffset[k] + xs % kImageTileSide) * colourBytes;
-      }
-      // The alpha stays the source's: the edge strength only steers the choice.
-      if (palette) {
-        const float* c = entryColour[*colour < kTiledPaletteMax ? *colour : 0];
-        cell[0] = c[0];
-        cell[1] = c[1];
-        cell[2] = c[2];
-      } else {
-        int32_t d[4];
-        Px::Load(colour, d);
-        cell[0] = float(d[0]) * inverse;
-        cell[1] = float(d[1]) * inverse;
-        cell[2] = float(d[2]) * inverse;
-      }
+    output.StartRow(y);
+    if (oneTile) {
+      for (int32_t i = 0; i < jobWidth; ++i)
+        output.Pixel(i, ClimbAlongRows<Px>(rows, columns[i], stopAlpha, baseLevel, colourBytes));
+    } else {
+      for (int32_t i = 0; i < jobWidth; ++i)
+        output.Pixel(i, ClimbThroughTiles<Px>(rows, columns, stopAlpha, baseLevel, colourBytes, i));
     }
   }
 }
+
+// Each palette entry as the floats of a cell, as an image of colours gives them
+// (sample x 1 / full range).
+struct EntryColours {
+  float rgb[kTiledPaletteMax][3];
+  explicit EntryColours(const TiledImage* dither) : rgb{} {
+    for (int32_t e = 0; e < dither->paletteCount && e < kTiledPaletteMax; ++e)
+      for (int c = 0; c < 3; ++c)
+        rgb[e][c] = float(dither->palette[e][c]) * dither->inverseFullRange;
+  }
+  const float* Of(uint8_t entry) const { return rgb[entry < kTiledPaletteMax ? entry : 0]; }
+};
+
+// The chosen colours into the job's cells; the alpha stays the source's: the edge
+// strength only steers the choice.
+template <class Px>
+struct CellOutput {
+  RenderJob* job;
+  bool palette;
+  float inverse;
+  EntryColours entries;
+  float* cells;
+  void StartRow(int32_t y) { cells = JobCell(job, job->grid.jobRect.left, y); }
+  void Pixel(int32_t i, const uint8_t* colour) {
+    float* cell = cells + i * kCellFloats;
+    if (palette) {
+      const float* c = entries.Of(*colour);
+      cell[0] = c[0];
+      cell[1] = c[1];
+      cell[2] = c[2];
+    } else {
+      int32_t d[4];
+      Px::Load(colour, d);
+      cell[0] = float(d[0]) * inverse;
+      cell[1] = float(d[1]) * inverse;
+      cell[2] = float(d[2]) * inverse;
+    }
+  }
+};
+
+// The chosen palette entries straight as the 8-bit samples a plain-normal compose
+// writes for their colours, worked out once per entry.
+struct SampleOutput {
+  uint8_t entrySamples[kTiledPaletteMax][3];
+  uint8_t* samples;
+  int32_t stride, rowBytes, top;
+  uint8_t* row;
+  SampleOutput(const TiledImage* dither, uint8_t* out, int32_t pixelStride, int32_t width,
+               int32_t firstRow)
+      : entrySamples{}, samples(out), stride(pixelStride), rowBytes(width * pixelStride),
+        top(firstRow), row(out) {
+    const EntryColours entries(dither);
+    for (int32_t e = 0; e < kTiledPaletteMax; ++e)
+      for (int c = 0; c < 3; ++c) entrySamples[e][c] = PlainNormalSample8(entries.rgb[e][c]);
+  }
+  void StartRow(int32_t y) { row = samples + int64_t(y - top) * rowBytes; }
+  void Pixel(int32_t i, const uint8_t* entry) {
+    const uint8_t* c = entrySamples[*entry < kTiledPaletteMax ? *entry : 0];
+    uint8_t* out = row + i * stride;
+    out[0] = c[0];
+    out[1] = c[1];
+    out[2] = c[2];
+  }
+};
 
 }  // namespace
 
 void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, int32_t range,
                 const RenderContext& mapping) {
   if (!TiledLevelExists(dither, 0)) return;
-  const int32_t top = dither->highestLevel;
-  const double base = double(coarseness) * 0.01 * double(top);
-  const int32_t baseLevel = base >= double(top) ? top : base > 0.0 ? int32_t(base) : 0;
-  const float startThreshold = float(double(range) * 0.01);
   const TiledImage* edges = dither->format == kTiledPalette8 ? dither->paletteAlpha : dither;
-  if (!TiledLevelExists(edges, top)) return;
-  if (edges->format == kTiledRgba8)
-    RenderRows<PackedRgba8>(job, dither, edges, baseLevel, startThreshold, mapping);
-  else
-    RenderRows<Rgba15>(job, dither, edges, baseLevel, startThreshold, mapping);
+  if (!TiledLevelExists(edges, dither->highestLevel)) return;
+  const LevelChoice choice = ChoiceOf(edges, coarseness, range);
+  const bool palette = dither->format == kTiledPalette8;
+  if (edges->format == kTiledRgba8) {
+    CellOutput<PackedRgba8> out{job, palette, edges->inverseFullRange, EntryColours(dither),
+                                nullptr};
+    RenderRows<PackedRgba8>(job, dither, edges, choice, mapping, out);
+  } else {
+    CellOutput<Rgba15> out{job, palette, edges->inverseFullRange, EntryColours(dither), nullptr};
+    RenderRows<Rgba15>(job, dither, edges, choice, mapping, out);
+  }
 }
 
 void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, int32_t range,
@@ -163,6 +246,24 @@ void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, in
   view.panX = panX;
   view.panY = panY;
   RenderTile(job, dither, coarseness, range, view);
+}
+
+// The palette's entries have one colour each, so their samples are worked out once.
+bool RunProductJobSamples8(RenderJob* job, uint8_t* samples, int32_t stride) {
+  if (!job || !job->context || job->kind != kJobKindRender) return false;
+  const RenderContext& context = *job->context;
+  const TiledImage* dither = &job->state->ditherImage;
+  if (!TiledLevelExists(dither, 0) || dither->format != kTiledPalette8) return false;
+  const TiledImage* edges = dither->paletteAlpha;
+  if (!TiledLevelExists(edges, dither->highestLevel)) return false;
+  const LevelChoice choice = ChoiceOf(edges, context.settings.coarseness, context.settings.range);
+  const VRect& r = job->grid.jobRect;
+  SampleOutput out(dither, samples, stride, RectWidth(r), r.top);
+  if (edges->format == kTiledRgba8)
+    RenderRows<PackedRgba8>(job, dither, edges, choice, context, out);
+  else
+    RenderRows<Rgba15>(job, dither, edges, choice, context, out);
+  return true;
 }
 
 RenderJob* RunProductJob(RenderJob* job, int32_t kind) {

@@ -135,3 +135,6 @@ RenderJob* RunProductJob(RenderJob* job, int32_t kind) {
   if (job && kind == kJobKindRender) RenderTile(job);
   return job;
 }
+
+// Velvet Hue's colour depends on each input pixel: it always takes the whole way.
+bool RunProductJobSamples8(RenderJob*, uint8_t*, int32_t) { return false; }
