@@ -126,6 +126,46 @@ TEST_F(GrainWreckRun, OnlyPaletteColoursInSelectionAndSourceAlphaEverywhere) {
   }
 }
 
+// A final 8-bit render whose pixels are all plain normal writes the palette's samples
+// directly. The same render goes the whole way through the compose step where a job has
+// a selection (here of the whole picture: every mask byte 255) or a pixel less than
+// opaque: no other pixel may come out differently.
+TEST_F(GrainWreckRun, DirectSamplesAreThoseOfTheWholeWay) {
+  const int32_t w = 300, h = 170;
+  struct Case {
+    int16_t planes;
+    bool wholeSelection;  // else one transparent pixel at (7, 5)
+  };
+  for (int32_t colors : {1, 2, 3})
+    for (Case c : {Case{3, true}, Case{4, true}, Case{4, false}}) {
+      Settings s;
+      s.colors = colors;
+      s.coarseness = 10;
+      s.range = 30;
+      HostImage picture = TestPicture(w, h, c.planes, 8);
+      if (c.planes == 4)
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) WriteSample(picture, x, y, 3, 255);
+      host.image = picture;
+      ASSERT_EQ(Run(s).result, noErr);
+      const HostImage direct = host.image;
+      host.image = picture;
+      if (c.wholeSelection)
+        SetSelectionMask(host.image, std::vector<uint8_t>(size_t(w) * h, 255));
+      else
+        WriteSample(host.image, 7, 5, 3, 0);
+      ASSERT_EQ(Run(s).result, noErr);
+      int differing = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          for (int16_t p = 0; p < 3; ++p)
+            differing += (c.wholeSelection || x != 7 || y != 5) &&
+                         ReadSample(host.image, x, y, p) != ReadSample(direct, x, y, p);
+      EXPECT_EQ(differing, 0) << "colors " << colors << ", " << c.planes << " planes, "
+                              << (c.wholeSelection ? "whole selection" : "one clear pixel");
+    }
+}
+
 TEST_F(GrainWreckRun, CoarsenessGivesAlignedBlocksOfItsBaseLevel) {
   // 96 x 80 has levels up to 7 (1 x 1): coarseness 50 starts at level 3, so every
   // aligned 8 x 8 block takes one colour; coarseness 100 starts at the single pixel.
