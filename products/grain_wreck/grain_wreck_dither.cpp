@@ -139,12 +139,6 @@ constexpr SplitTable MakeSplitTable() {
 }
 constexpr SplitTable kSplits = MakeSplitTable();
 
-// err x weight / sum, truncated toward zero as C++ integer division does.
-inline int32_t Share(int32_t err, uint64_t factor) {
-  const int32_t q = int32_t((uint64_t(err < 0 ? -err : err) * factor) >> kQuotientShift);
-  return err < 0 ? -q : q;
-}
-
 // The nearest palette entry: in entry order, only a strictly nearer one wins, and entry
 // 0 stands when none comes nearer than 70000.
 inline int32_t Nearest(const Rgb8* colours, int32_t count, const int32_t value[3]) {
@@ -245,6 +239,26 @@ void WriteDitherRow(TiledImage* to, int32_t level, int32_t y, const DitherRow& r
   }
 }
 
+// What one channel of a pixel passes on of its error: to the next pixel of the row, to
+// the pixel below and to the one below behind.
+struct Shares {
+  int32_t toRight, toDown, rest;
+};
+
+// Each share is err x weight / sum truncated toward zero, as C++ integer division does:
+// the quotient of the magnitude, given the error's sign again without a branch (the sign
+// changes from pixel to pixel at random).
+inline Shares SplitError(int32_t err, int32_t input) {
+  const Split& w = kSplits.entries[input < 255 - input ? input : 255 - input];
+  const int32_t sign = err < 0 ? -1 : 0;
+  const uint64_t magnitude = uint32_t((err ^ sign) - sign);
+  const int32_t right = int32_t((magnitude * w.right) >> kQuotientShift);
+  const int32_t down = int32_t((magnitude * w.down) >> kQuotientShift);
+  const int32_t toRight = (right ^ sign) - sign;
+  const int32_t toDown = (down ^ sign) - sign;
+  return {toRight, toDown, err - toRight - toDown};
+}
+
 // One row of the serpentine diffusion. errors[k][c] holds what pixel c of this row gets
 // from the row above. The share a pixel passes ahead stays in a register, and the share
 // it leaves for the row below is completed by the next pixel's "behind" share, so the
@@ -255,35 +269,41 @@ void WriteDitherRow(TiledImage* to, int32_t level, int32_t y, const DitherRow& r
 template <bool kLeftToRight, class Search>
 void DiffuseRow(const DitherRow& row, int32_t width, const Search& nearest, const Rgb8* colours,
                 int32_t* const errors[3]) {
+  const int32_t* const in[3] = {row.input[0], row.input[1], row.input[2]};
+  int32_t* const e[3] = {errors[0], errors[1], errors[2]};
   int32_t carry[3] = {0, 0, 0};    // to the next pixel of this row
   int32_t pending[3] = {0, 0, 0};  // the previous pixel's share for the row below
-  for (int32_t i = 0; i < width; ++i) {
-    const int32_t c = kLeftToRight ? i : width - 1 - i;
-    int32_t value[3], input[3];
-    for (int k = 0; k < 3; ++k) {
-      input[k] = row.input[k][c];
-      value[k] = Limit255(input[k] + errors[k][c] + carry[k]);
-    }
+  // The first pixel: nothing comes to it from this row, and its "behind" share has no
+  // pixel before it to complete.
+  {
+    const int32_t c = kLeftToRight ? 0 : width - 1;
+    const int32_t value[3] = {Limit255(in[0][c] + e[0][c]), Limit255(in[1][c] + e[1][c]),
+                              Limit255(in[2][c] + e[2][c])};
     const int32_t entry = nearest(value);
     row.entry[c] = uint8_t(entry);
-    const Rgb8& q = colours[entry];
     for (int k = 0; k < 3; ++k) {
-      const int32_t err = value[k] - q.c[k];
-      const Split& w = kSplits.entries[input[k] < 255 - input[k] ? input[k] : 255 - input[k]];
-      const int32_t toRight = Share(err, w.right);
-      const int32_t toDown = Share(err, w.down);
-      const int32_t rest = err - toRight - toDown;
-      if (i == 0) {
-        // Left to right, column 0 keeps its own rest; right to left, it leaves the image.
-        pending[k] = kLeftToRight ? toDown + rest : toDown;
-      } else {
-        errors[k][kLeftToRight ? c - 1 : c + 1] = pending[k] + rest;
-        pending[k] = toDown;
-      }
-      carry[k] = toRight;
+      const Shares s = SplitError(value[k] - colours[entry].c[k], in[k][c]);
+      // Left to right, column 0 keeps its own rest; right to left, it leaves the image.
+      pending[k] = kLeftToRight ? s.toDown + s.rest : s.toDown;
+      carry[k] = s.toRight;
     }
   }
-  for (int k = 0; k < 3; ++k) errors[k][kLeftToRight ? width - 1 : 0] = pending[k];
+  for (int32_t i = 1; i < width; ++i) {
+    const int32_t c = kLeftToRight ? i : width - 1 - i;
+    const int32_t behind = kLeftToRight ? c - 1 : c + 1;
+    const int32_t value[3] = {Limit255(in[0][c] + e[0][c] + carry[0]),
+                              Limit255(in[1][c] + e[1][c] + carry[1]),
+                              Limit255(in[2][c] + e[2][c] + carry[2])};
+    const int32_t entry = nearest(value);
+    row.entry[c] = uint8_t(entry);
+    for (int k = 0; k < 3; ++k) {
+      const Shares s = SplitError(value[k] - colours[entry].c[k], in[k][c]);
+      e[k][behind] = pending[k] + s.rest;
+      pending[k] = s.toDown;
+      carry[k] = s.toRight;
+    }
+  }
+  for (int k = 0; k < 3; ++k) e[k][kLeftToRight ? width - 1 : 0] = pending[k];
 }
 
 template <class Px, class Search>
