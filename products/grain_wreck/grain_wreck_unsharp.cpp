@@ -11,13 +11,6 @@
 
 namespace {
 
-// A float limited to 0..ceiling and truncated; NaN gives 0.
-inline int32_t TruncateInto(double v, int32_t ceiling) {
-  if (!(v > 0.0)) return 0;
-  if (v >= double(ceiling)) return ceiling;
-  return int32_t(v);
-}
-
 // One axis of a bilinear tap: the two neighbours (already limited to the level) and the
 // fraction between them, worked out exactly as the bilinear sampler does.
 struct BlurTaps {
@@ -127,13 +120,16 @@ void UnsharpStrip(const UnsharpPlan& plan, int32_t y0, int32_t y1, int32_t x0, i
       alpha[i] = p[3];
     }
     const double amount = plan.amount;
+    const double ceiling = double(Px::kCeiling);
     for (int32_t j = 0; j < samples; ++j) {
+      // Limited to 0..ceiling and truncated (no number gives 0), as selections, so that
+      // the compiler does two samples at a time.
       const int32_t difference = blur[j] - source[j];
+      const double v = double(source[j]) - amount * double(difference);
+      const double limited = v > 0.0 ? (v < ceiling ? v : ceiling) : 0.0;
       // Also for an unbounded amount, where inf x 0 is no number, a sample without a
       // difference stays.
-      next[j] = difference == 0
-                    ? source[j]
-                    : TruncateInto(double(source[j]) - amount * double(difference), Px::kCeiling);
+      next[j] = difference == 0 ? source[j] : int32_t(limited);
     }
     uint8_t* out = TiledPixelAt(plan.to, 0, x0, y);
     for (int32_t i = 0; i < count; ++i)
