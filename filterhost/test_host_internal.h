@@ -23,9 +23,9 @@ struct TrackedHandle {
   ~TrackedHandle();
 };
 
-// A host buffer. Its block comes from calloc: a large block's pages read as zero
-// without being touched, so the first touch of each happens where the plug-in first
-// writes it (on its worker threads, as often as not) rather than all here.
+// A host buffer. Its block comes zero-filled from the heap (AllocateBufferBlock): fresh
+// pages read as zero without being touched, so the first touch of each happens where the
+// plug-in first writes it (on its worker threads, as often as not) rather than all here.
 struct TrackedBuffer {
   std::unique_ptr<char, void (*)(void*)> bytes{nullptr, std::free};
   bool locked = false;
