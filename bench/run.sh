@@ -258,10 +258,23 @@ bench_grain_wreck() {
     printf '%-34s %7sms %9s | %-28s %9s %9s %-16s\n' "re-render after $label" "$ms" "$speed" \
       "-" "-" "-" ">=150 MP/s $(at_least "$speed" 150)"
   done
+  # The pane's size and reduction as the benchmark reports them (Grain Wreck's dialog
+  # has its own pane).
+  pane() {
+    echo "$report" | awk -v name="PreviewRender/$1/" '
+      index($1, name) == 1 && $1 ~ /_min$/ {
+        for (i = 1; i <= NF; ++i) {
+          if ($i ~ /^width=/) w = substr($i, 7)
+          if ($i ~ /^height=/) h = substr($i, 8)
+          if ($i ~ /^scale=/) s = substr($i, 7)
+        }
+      }
+      END { printf "%s x %s at 1/%s", w, h, s }'
+  }
   for label in fit 100; do
     ms=$([ "$label" = fit ] && echo "$fit_ms" || echo "$actual_ms")
     local limit=$([ "$label" = fit ] && echo 8 || echo 4)
-    local name=$([ "$label" = fit ] && echo "preview 474 x 308 at fit" || echo "preview 474 x 308 at 100 %")
+    local name="preview $(pane $([ "$label" = fit ] && echo 0 || echo 1))"
     if [ "$ms" = "-" ]; then
       printf '%-34s %9s\n' "$name" "no result"
       continue

@@ -422,12 +422,15 @@ bool CopyRegionInput(const VRect& tile, uint8_t* samples) {
     if (right > left)
       std::memcpy(out + int64_t(left - q.left) * pixelBytes,
                   row + int64_t(left - g.left) * pixelBytes, size_t(right - left) * pixelBytes);
-    for (int32_t x = q.left; x < q.right; ++x) {
-      if (x >= left && x < right) continue;
+    // The columns outside the granted ones, left and right of them, one at a time.
+    const int32_t skipFrom = right > left ? left : q.right, skipTo = right > left ? right : q.right;
+    auto replicate = [&](int32_t x) {
       const int32_t nearest = Clamp(x, g.left, g.right - 1);
       std::memcpy(out + int64_t(x - q.left) * pixelBytes,
                   row + int64_t(nearest - g.left) * pixelBytes, size_t(pixelBytes));
-    }
+    };
+    for (int32_t x = q.left; x < skipFrom; ++x) replicate(x);
+    for (int32_t x = skipTo; x < q.right; ++x) replicate(x);
   }
   return true;
 }
