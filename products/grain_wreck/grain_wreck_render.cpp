@@ -68,6 +68,93 @@ inline const uint8_t* ClimbAlongRows(const LevelRows& rows, const int32_t* colum
   return rows.colourRow[k] + size_t(column[k]) * colourBytes;
 }
 
+// Whether the job's pixels show area pixels one for one (x + panX, y + panY), all of
+// them inside the area's level 0.
+bool ShowsAreaPixelForPixel(const RenderContext& mapping, const VRect& r, const TiledImage* edges) {
+  if (AreaX(mapping, r.left + 1) - AreaX(mapping, r.left) != 1 ||
+      AreaY(mapping, r.top + 1) - AreaY(mapping, r.top) != 1 || mapping.previewScale != 1)
+    return false;
+  if (mapping.target == kTargetImage &&
+      (mapping.imageWidth != mapping.areaWidth || mapping.imageHeight != mapping.areaHeight))
+    return false;
+  const TiledLevel& l = edges->levels[0];
+  return AreaX(mapping, r.left) >= 0 && AreaX(mapping, r.right - 1) <= l.lastX &&
+         AreaY(mapping, r.top) >= 0 && AreaY(mapping, r.bottom - 1) <= l.lastY;
+}
+
+// A level's pixel (column, row): its edge strength sample and its colour sample.
+struct LevelPixel {
+  const uint8_t* edge;
+  const uint8_t* colour;
+};
+
+inline LevelPixel PixelOf(const TiledImage* edges, const TiledImage* dither, size_t colourBytes,
+                          size_t edgeBytes, int32_t level, int32_t x, int32_t y) {
+  const TiledLevel& l = edges->levels[level];
+  const int32_t tile = l.firstTile + (y / kImageTileSide) * l.tilesPerRow + x / kImageTileSide;
+  const size_t at = size_t(y % kImageTileSide) * kImageTileSide + size_t(x % kImageTileSide);
+  return {static_cast<const uint8_t*>(edges->tiles[tile].buffer.memory) + at * edgeBytes,
+          static_cast<const uint8_t*>(dither->tiles[tile].buffer.memory) + at * colourBytes};
+}
+
+// The climb for a job that shows the area pixel for pixel (a final render, a preview at
+// 100 %) with every pixel inside it: then a pixel's column and row at level k + 1 are its
+// level-k ones halved, and where a climb that has reached level k ends depends on that
+// level's pixel alone. So, per level above the base and per row of it the job touches,
+// that end is worked out once for each of the level's pixels under the job, from the top
+// down: ends[k][c] is the level-k pixel's own colour if it stops there, else the end of
+// its pixel one level up. A job pixel then reads only its base level. The choices are
+// those of ClimbThroughTiles, pixel for pixel.
+template <class Px, class Output>
+void RenderRowsByLevels(RenderJob* job, const TiledImage* dither, const TiledImage* edges,
+                        int32_t baseLevel, const int32_t* stopAlpha, const RenderContext& mapping,
+                        Output& output) {
+  const int32_t top = edges->highestLevel;
+  const VRect& r = job->grid.jobRect;
+  const int32_t width = r.right - r.left;
+  const int32_t x0 = int32_t(AreaX(mapping, r.left));
+  const size_t colourBytes = dither->format == kTiledPalette8 ? 1 : Px::kBytes;
+  constexpr int32_t kEnds = kJobTileSize / 2 + 2;  // a level's pixels under a job, above 0
+  const uint8_t* ends[kTiledMaxLevels][kEnds];
+  int32_t first[kTiledMaxLevels], rowOf[kTiledMaxLevels];
+  for (int32_t k = baseLevel; k <= top; ++k) {
+    first[k] = x0 >> k;
+    rowOf[k] = -1;
+  }
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const int32_t y0 = int32_t(AreaY(mapping, y));
+    for (int32_t k = top; k > baseLevel; --k) {
+      if (rowOf[k] == y0 >> k) continue;
+      rowOf[k] = y0 >> k;
+      const int32_t count = ((x0 + width - 1) >> k) - first[k] + 1;
+      for (int32_t c = 0; c < count; ++c) {
+        const LevelPixel p =
+            PixelOf(edges, dither, colourBytes, Px::kBytes, k, first[k] + c, rowOf[k]);
+        ends[k][c] = Px::Alpha(p.edge) >= stopAlpha[k]
+                         ? p.colour
+                         : ends[k + 1][((first[k] + c) >> 1) - first[k + 1]];
+      }
+    }
+    // The base level's row, a tile's run at a time.
+    const int32_t by = y0 >> baseLevel;
+    output.StartRow(y);
+    for (int32_t i = 0; i < width;) {
+      const int32_t bx = (x0 + i) >> baseLevel;
+      const LevelPixel start = PixelOf(edges, dither, colourBytes, Px::kBytes, baseLevel, bx, by);
+      // Job pixels i .. run - 1 fall in this tile of the base level.
+      const int32_t tileEnd = ((bx / kImageTileSide + 1) * kImageTileSide) << baseLevel;
+      const int32_t run = tileEnd - x0 < width ? tileEnd - x0 : width;
+      for (; i < run; ++i) {
+        const int32_t offset = ((x0 + i) >> baseLevel) - bx;
+        const uint8_t* colour = start.colour + size_t(offset) * colourBytes;
+        if (baseLevel < top && Px::Alpha(start.edge + size_t(offset) * Px::kBytes) < stopAlpha[baseLevel])
+          colour = ends[baseLevel + 1][((x0 + i) >> (baseLevel + 1)) - first[baseLevel + 1]];
+        output.Pixel(i, colour);
+      }
+    }
+  }
+}
+
 // A pixel starts at the base level of `coarseness` and climbs to coarser levels while
 // its edge strength stays at or under a threshold that halves at every step, so flat
 // areas end in big blocks and edges keep small ones. Per level, the smallest alpha that
@@ -103,6 +190,11 @@ void RenderRows(RenderJob* job, const TiledImage* dither, const TiledImage* edge
   stopAlpha[top] = 0;  // every climb ends at the top level
 
   const VRect& r = job->grid.jobRect;
+  if (r.right <= r.left) return;
+  if (ShowsAreaPixelForPixel(mapping, r, edges)) {
+    RenderRowsByLevels<Px>(job, dither, edges, baseLevel, stopAlpha, mapping, output);
+    return;
+  }
   // The area column of each of the job's columns and, per level, the pixel column it
   // falls on, worked out once per job. Columns only grow from left to right, so a
   // level's columns lie in one tile when the first and the last do (always in a final

@@ -582,6 +582,8 @@ TEST(GrainWreckKernel, LevelChoiceMatchesItsDefinition) {
       {{150, 250, 1, 0, 0}, {0, 0, 20, 20}},    {{-20, 60, 1, 0, 0}, {0, 0, 20, 30}},
       {{20, 60, 3, 17, 5}, {100, 200, 140, 260}}, {{10, 30, 2, 400, 900}, {0, 0, 50, 60}},
       {{55, 1, 4, 1, 3}, {7, 9, 31, 40}},
+      // Pixel for pixel with a pan, across a tile's edge, from level 0 and from higher.
+      {{0, 60, 1, 500, 3}, {0, 0, 20, 25}},     {{25, 30, 1, 37, 11}, {5, 7, 60, 90}},
   };
   for (const Shape& shape : kShapes) {
     ScratchImage dither(shape.width, shape.height, shape.format);
