@@ -631,6 +631,16 @@ void ReduceRectSeparable(const TiledImage* image, int32_t source, const VRect& r
   }
 }
 
+// Reduces `rect` of level source + 1 from level `source`, by the image's format.
+void ReduceRectOf(const TiledImage* image, int32_t source, const VRect& rect) {
+  if (image->format == kTiledRgba8)
+    ReduceRectSeparable<Rgba8Samples>(image, source, rect, 255);
+  else if (image->format == kTiledRgba16)
+    ReduceRectSeparable<Rgba16Samples>(image, source, rect, 32768);
+  else
+    ReduceRect(image, source, rect);
+}
+
 // A worker: reduces the job's rectangle of level k + 1 from level k.
 void RunPyramidJob(RenderJob* job) {
   const TiledImage* image = static_cast<const TiledImage*>(job->params.sourceImage);
@@ -644,12 +654,7 @@ void RunPyramidJob(RenderJob* job) {
   rect.left = rect.left < 0 ? 0 : rect.left;
   rect.bottom = rect.bottom > to.height ? to.height : rect.bottom;
   rect.right = rect.right > to.width ? to.width : rect.right;
-  if (image->format == kTiledRgba8)
-    ReduceRectSeparable<Rgba8Samples>(image, source, rect, 255);
-  else if (image->format == kTiledRgba16)
-    ReduceRectSeparable<Rgba16Samples>(image, source, rect, 32768);
-  else
-    ReduceRect(image, source, rect);
+  ReduceRectOf(image, source, rect);
 }
 
 void CountPyramidJob(RenderJob*) { ++gPyramidJobsFinished; }
@@ -657,6 +662,12 @@ void CountPyramidJob(RenderJob*) { ++gPyramidJobsFinished; }
 const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob, 0, true};
 
 }  // namespace
+
+void ReduceLevelHere(TiledImage* image, int32_t level) {
+  if (!TiledLevelExists(image, level) || level < 1) return;
+  const TiledLevel& to = image->levels[level];
+  ReduceRectOf(image, level - 1, VRect{0, 0, to.height, to.width});
+}
 
 void FreeReducedLevels(TiledImage* image) {
   if (!image || !image->valid || image->highestLevel < 1) return;

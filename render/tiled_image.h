@@ -146,6 +146,10 @@ OSErr LoadFromHost(TiledImage* image);
 // state is then 2); false when a run was cancelled or ran out of memory. Tiles released
 // by FreeReducedLevels are allocated again first.
 bool BuildPyramid(TiledImage* image, RenderContext* context = nullptr);
+// Reduces level `level` (1 or above) from the level below, the same as BuildPyramid
+// does, on the calling thread: for a pool task that makes the levels one after another.
+// The level's tiles must be there.
+void ReduceLevelHere(TiledImage* image, int32_t level);
 // Gives back the tiles of levels 1 and up of an image whose reductions are no longer
 // needed (level 0 stays, and so does the layout): nothing may read those levels until
 // BuildPyramid has made them again.

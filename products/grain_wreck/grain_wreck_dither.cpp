@@ -341,36 +341,47 @@ struct DitherPlan {
   std::atomic<int32_t> failed{0};
 };
 
-void DitherLevelTask(void* context, int32_t level) {
-  DitherPlan& plan = *static_cast<DitherPlan*>(context);
-  if (!DitherLevelInto(plan.from, plan.to, level, plan.colors))
-    plan.failed.store(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
-  if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
+// The palette of `colors` as 8-bit colours; returns the entry count.
+int32_t PaletteColours(int32_t colors, Rgb8 colours[8]) {
   const Palette& palette = PaletteOf(colors);
   const int32_t count = palette.countLess1 + 1;
-  Rgb8 colours[8];
   for (int32_t i = 0; i < count; ++i) {
     colours[i].c[0] = palette.entries[i].red >> 8;
     colours[i].c[1] = palette.entries[i].green >> 8;
     colours[i].c[2] = palette.entries[i].blue >> 8;
   }
+  return count;
+}
+
+void DitherLevelTask(void* context, int32_t level) {
+  DitherPlan& plan = *static_cast<DitherPlan*>(context);
+  if (!DitherLevelRows(plan.from, plan.to, level, plan.colors))
+    plan.failed.store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SetUpDitherImage(const TiledImage* from, TiledImage* to, int32_t colors) {
+  if (to->format != kTiledPalette8) return;
+  Rgb8 colours[8];
+  const int32_t count = PaletteColours(colors, colours);
+  // The entries in the samples of the image they are chosen for, which also lends them
+  // its alpha.
   const bool eightBit = from->format == kTiledRgba8;
-  if (to->format == kTiledPalette8) {
-    // The entries in the samples of the image they were chosen for, which also lends
-    // them its alpha.
-    to->paletteCount = count;
-    for (int32_t i = 0; i < count; ++i)
-      for (int k = 0; k < 3; ++k)
-        to->palette[i][k] = uint16_t(eightBit ? colours[i].c[k] : FifteenBitOf(colours[i].c[k]));
-    to->paletteAlpha = from;
-    to->fullRange = from->fullRange;
-    to->inverseFullRange = from->inverseFullRange;
-  }
+  to->paletteCount = count;
+  for (int32_t i = 0; i < count; ++i)
+    for (int k = 0; k < 3; ++k)
+      to->palette[i][k] = uint16_t(eightBit ? colours[i].c[k] : FifteenBitOf(colours[i].c[k]));
+  to->paletteAlpha = from;
+  to->fullRange = from->fullRange;
+  to->inverseFullRange = from->inverseFullRange;
+}
+
+bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
+  if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
+  Rgb8 colours[8];
+  const int32_t count = PaletteColours(colors, colours);
+  const bool eightBit = from->format == kTiledRgba8;
   CubeCorners corners;
   if (IsCubeCorners(colours, count, &corners))
     return eightBit ? DitherRows<PackedRgba8>(from, to, level, corners, colours)
@@ -380,8 +391,15 @@ bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int3
                   : DitherRows<Rgba15>(from, to, level, search, colours);
 }
 
+bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
+  SetUpDitherImage(from, to, colors);
+  return DitherLevelRows(from, to, level, colors);
+}
+
 bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state,
                      RenderContext* context) {
+  // The palette image's header once, here: the tasks write only pixels.
+  SetUpDitherImage(from, to, colors);
   DitherPlan plan;
   plan.from = from;
   plan.to = to;

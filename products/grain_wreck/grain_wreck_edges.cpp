@@ -119,9 +119,25 @@ void EdgeBandTask(void* context, int32_t index) {
 // as their alpha, so each band's outer rows are saved first and bands then read only
 // their own rows and the saved ones.
 bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state, RenderContext* context) {
+  return WriteEdgeStrengthLevels(image, 0, image->highestLevel, state, context);
+}
+
+void WriteEdgeStrengthHere(TiledImage* image, int32_t level) {
+  if (!TiledLevelExists(image, level)) return;
+  // One band of the whole level: its outer rows' neighbours are its own edge rows.
+  if (image->format == kTiledRgba8)
+    EdgeRows<PackedRgba8>(image, level, 0, image->levels[level].height, nullptr, nullptr);
+  else
+    EdgeRows<Rgba15>(image, level, 0, image->levels[level].height, nullptr, nullptr);
+}
+
+bool WriteEdgeStrengthLevels(TiledImage* image, int32_t firstLevel, int32_t lastLevel,
+                             StateRecord* state, RenderContext* context) {
+  if (lastLevel > image->highestLevel) lastLevel = image->highestLevel;
+  if (firstLevel < 0) firstLevel = 0;
   int32_t count = 0;
   int64_t savedValues = 0;
-  for (int32_t k = 0; k <= image->highestLevel; ++k) {
+  for (int32_t k = firstLevel; k <= lastLevel; ++k) {
     const TiledLevel& l = image->levels[k];
     count += BandCount(l.height);
     savedValues += int64_t(BandCount(l.height)) * 2 * l.width;
@@ -136,7 +152,7 @@ bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state, RenderCon
   }
   int32_t index = 0;
   int32_t* next = saved;
-  for (int32_t k = 0; k <= image->highestLevel; ++k) {
+  for (int32_t k = firstLevel; k <= lastLevel; ++k) {
     const TiledLevel& l = image->levels[k];
     for (int32_t y0 = 0; y0 < l.height; y0 += kBandRows, ++index) {
       EdgeBand& band = bands[index];

@@ -7,6 +7,7 @@
 // applies (FloatToSample). A float image therefore gives exactly the picture its 16-bit
 // rendering gives, shown as floats: palette colours are exact in both, and values
 // outside 0..1 are limited to it on the way in.
+#include <atomic>
 #include <cstring>
 
 #include "glue/glue_blend.h"
@@ -90,20 +91,49 @@ OSErr LoadFloatHostAsFifteenBit(TiledImage* image, bool* madeIt) {
   return result;
 }
 
-// The sharpened image with the edge strength of every level in its alpha. Level 0 is
-// sharpened straight from the source (or copied when there is nothing to sharpen); the
-// other levels are reduced from it, so nothing else of the source is copied.
-// The render context lets a cancel end these steps early (they take seconds on large
-// pictures).
+// The levels above 0 of the sharpened image and of its dither, made one after another
+// by one task (reduction, edge strength, dither of each level) while the other task
+// dithers level 0, the one long serial pass: neither writes what the other reads.
+struct LevelsPlan {
+  TiledImage* sharp;
+  TiledImage* dither;
+  int32_t colors;
+  std::atomic<int32_t> failed{0};
+};
+
+void LevelsTask(void* context, int32_t index) {
+  LevelsPlan& plan = *static_cast<LevelsPlan*>(context);
+  if (index == 0) {
+    if (!DitherLevelRows(plan.sharp, plan.dither, 0, plan.colors))
+      plan.failed.store(1, std::memory_order_relaxed);
+    return;
+  }
+  for (int32_t k = 1; k <= plan.sharp->highestLevel; ++k) {
+    if (PoolStopRequested()) return;
+    ReduceLevelHere(plan.sharp, k);
+    WriteEdgeStrengthHere(plan.sharp, k);
+    if (!DitherLevelRows(plan.sharp, plan.dither, k, plan.colors)) {
+      plan.failed.store(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// The sharpened image with the edge strength of every level in its alpha, and its
+// dither to `colors`. Level 0 is sharpened straight from the source (or copied when
+// there is nothing to sharpen); the other levels are reduced from it, so nothing else of
+// the source is copied. The render context lets a cancel end these steps early (they
+// take seconds on large pictures).
 //
-// Memory: the source's reductions are needed only for the blur, and the dithered image
-// is stale once the sharpened one changes, so the one is given back before the other is
+// Memory: the source's reductions are needed only for the blur, and the old dither is
+// stale once the sharpened image changes, so the one is given back before the other is
 // made again: never more than two whole pyramids at once.
-bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen, RenderContext* context) {
+bool BuildSharpAndDitherImages(StateRecord* state, int32_t radius, int32_t sharpen,
+                               int32_t colors, RenderContext* context) {
   TiledImage* sharp = &state->sharpImage;
   TiledImage* source = &state->sourceImage;
-  FreeTiledImage(&state->ditherImage);
-  state->ditherReady = 0;
+  TiledImage* dither = &state->ditherImage;
+  FreeTiledImage(dither);
   if (!EnsureWorkingImage(*source, sharp, source->format)) {
     SetResult(memFullErr);
     return false;
@@ -119,10 +149,29 @@ bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen, Render
   }
   FreeReducedLevels(source);
   sharp->loadState = kTiledLevel0Loaded;
-  if (!BuildPyramid(sharp, context)) return false;
-  return WriteEdgeStrengthAllLevels(sharp, state, context);
+  // Level 0's edge strength first, in bands on the pool: its dither reads the words
+  // whose alpha this writes.
+  if (!WriteEdgeStrengthLevels(sharp, 0, 0, state, context)) return false;
+  if (!EnsureWorkingImage(*source, dither, kTiledPalette8)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  SetUpDitherImage(sharp, dither, colors);
+  LevelsPlan plan;
+  plan.sharp = sharp;
+  plan.dither = dither;
+  plan.colors = colors;
+  if (!RunTasks(2, PoolTask{LevelsTask, &plan}, state, context)) return false;
+  if (plan.failed.load(std::memory_order_relaxed)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  sharp->loadState = kTiledAllLevelsBuilt;
+  dither->loadState = kTiledAllLevelsBuilt;
+  return true;
 }
 
+// A new dither of the sharpened image as it is.
 bool BuildDitherImage(StateRecord* state, int32_t colors, RenderContext* context) {
   if (!EnsureWorkingImage(state->sourceImage, &state->ditherImage, kTiledPalette8)) {
     SetResult(memFullErr);
@@ -198,16 +247,20 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     state->sharpReady = 0;
   settings->builtRadius = values.radius;
   settings->builtSharpen = values.sharpen;
-  if (!state->sharpReady) {
-    if (!BuildSharpImage(state, values.radius, values.sharpen, context)) return false;
-    state->sharpReady = 1;
-    state->ditherReady = 0;
-    ++state->sharpBuilds;
-    ReportRenderProgress(context, kSharpBuiltAt, true);
-  }
-
   if (values.colors != settings->builtColors) state->ditherReady = 0;
   settings->builtColors = values.colors;
+  if (!state->sharpReady) {
+    // A new sharpened image makes its dither as it goes.
+    state->ditherReady = 0;
+    if (!BuildSharpAndDitherImages(state, values.radius, values.sharpen, values.colors, context))
+      return false;
+    state->sharpReady = 1;
+    state->ditherReady = 1;
+    ++state->sharpBuilds;
+    ++state->ditherBuilds;
+    ReportRenderProgress(context, kSharpBuiltAt, true);
+    ReportRenderProgress(context, kDitherBuiltAt, true);
+  }
   // The state record may have moved since the dither was made.
   state->ditherImage.paletteAlpha = &state->sharpImage;
   if (!state->ditherReady) {
