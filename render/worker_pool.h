@@ -75,7 +75,7 @@ struct JobKindOps {
   size_t sideBytesPerPixel;
   // Jobs that work on images directly (pyramids, tasks) get no tile buffer of cells:
   // every fresh buffer costs its pages' first touch, once per run and slot.
-  bool noCells;
+  bool noCells = false;
 };
 
 struct RenderJob {
