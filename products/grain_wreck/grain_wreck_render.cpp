@@ -144,12 +144,21 @@ void RenderRowsByLevels(RenderJob* job, const TiledImage* dither, const TiledIma
       // Job pixels i .. run - 1 fall in this tile of the base level.
       const int32_t tileEnd = ((bx / kImageTileSide + 1) * kImageTileSide) << baseLevel;
       const int32_t run = tileEnd - x0 < width ? tileEnd - x0 : width;
+      if (baseLevel == top) {
+        for (; i < run; ++i)
+          output.Pixel(i, start.colour + size_t(((x0 + i) >> baseLevel) - bx) * colourBytes);
+        continue;
+      }
+      // Whether a pixel stops at its base level changes from pixel to pixel at random:
+      // both ends are looked up and one taken, with no branch to mispredict.
+      const uint8_t* const* up = ends[baseLevel + 1];
+      const int32_t upFirst = first[baseLevel + 1];
+      const int32_t stop = stopAlpha[baseLevel];
       for (; i < run; ++i) {
-        const int32_t offset = ((x0 + i) >> baseLevel) - bx;
-        const uint8_t* colour = start.colour + size_t(offset) * colourBytes;
-        if (baseLevel < top && Px::Alpha(start.edge + size_t(offset) * Px::kBytes) < stopAlpha[baseLevel])
-          colour = ends[baseLevel + 1][((x0 + i) >> (baseLevel + 1)) - first[baseLevel + 1]];
-        output.Pixel(i, colour);
+        const size_t offset = size_t(((x0 + i) >> baseLevel) - bx);
+        const uint8_t* own = start.colour + offset * colourBytes;
+        const uint8_t* above = up[((x0 + i) >> (baseLevel + 1)) - upFirst];
+        output.Pixel(i, Px::Alpha(start.edge + offset * Px::kBytes) < stop ? above : own);
       }
     }
   }
