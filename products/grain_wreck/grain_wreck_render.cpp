@@ -127,12 +127,19 @@ void RenderRowsByLevels(RenderJob* job, const TiledImage* dither, const TiledIma
       if (rowOf[k] == y0 >> k) continue;
       rowOf[k] = y0 >> k;
       const int32_t count = ((x0 + width - 1) >> k) - first[k] + 1;
-      for (int32_t c = 0; c < count; ++c) {
-        const LevelPixel p =
-            PixelOf(edges, dither, colourBytes, Px::kBytes, k, first[k] + c, rowOf[k]);
-        ends[k][c] = Px::Alpha(p.edge) >= stopAlpha[k]
-                         ? p.colour
-                         : ends[k + 1][((first[k] + c) >> 1) - first[k + 1]];
+      const int32_t stop = stopAlpha[k];
+      for (int32_t c = 0; c < count;) {
+        // A tile's run of the level's row at a time.
+        const int32_t x = first[k] + c;
+        const LevelPixel p = PixelOf(edges, dither, colourBytes, Px::kBytes, k, x, rowOf[k]);
+        const int32_t tileEnd = x - x % kImageTileSide + kImageTileSide - first[k];
+        const int32_t end = tileEnd < count ? tileEnd : count;
+        for (int32_t j = 0; c < end; ++c, ++j) {
+          const uint8_t* own = p.colour + size_t(j) * colourBytes;
+          ends[k][c] = k == top || Px::Alpha(p.edge + size_t(j) * Px::kBytes) >= stop
+                           ? own
+                           : ends[k + 1][((first[k] + c) >> 1) - first[k + 1]];
+        }
       }
     }
     // The base level's row, a tile's run at a time.
