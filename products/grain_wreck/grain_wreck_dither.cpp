@@ -122,18 +122,19 @@ struct Split {
   uint64_t right, down;  // weight x ceil(2^33 / (right + down-behind + down))
 };
 
+// By the input value v itself, whose weights are those of t = min(v, 255 - v).
 struct SplitTable {
-  Split entries[128];
+  Split entries[256];
 };
 
 constexpr SplitTable MakeSplitTable() {
   SplitTable table{};
-  for (int t = 0; t < 128; ++t) {
-    const Coefficients& w = kCoefficients[t];
+  for (int v = 0; v < 256; ++v) {
+    const Coefficients& w = kCoefficients[v < 255 - v ? v : 255 - v];
     const uint64_t sum = uint64_t(w.right + w.downBehind + w.down);
     const uint64_t reciprocal = ((uint64_t(1) << kQuotientShift) + sum - 1) / sum;
-    table.entries[t].right = uint64_t(w.right) * reciprocal;
-    table.entries[t].down = uint64_t(w.down) * reciprocal;
+    table.entries[v].right = uint64_t(w.right) * reciprocal;
+    table.entries[v].down = uint64_t(w.down) * reciprocal;
   }
   return table;
 }
@@ -249,7 +250,7 @@ struct Shares {
 // the quotient of the magnitude, given the error's sign again without a branch (the sign
 // changes from pixel to pixel at random).
 inline Shares SplitError(int32_t err, int32_t input) {
-  const Split& w = kSplits.entries[input < 255 - input ? input : 255 - input];
+  const Split& w = kSplits.entries[input];
   const int32_t sign = err < 0 ? -1 : 0;
   const uint64_t magnitude = uint32_t((err ^ sign) - sign);
   const int32_t right = int32_t((magnitude * w.right) >> kQuotientShift);
