@@ -306,21 +306,81 @@ void EncodePreviewRow(const StateRecord& state, const Colour* row, int32_t width
   }
 }
 
-// Whether every pixel of a final render's job into 8-bit colour is plain normal whatever
-// colour the product gives it (its filtered colour always lies within 0..1): glue
-// "normal" and, with no selection, opaque input samples. Such a job may take the
-// product's direct path; the output alpha it would write is the 255 it already holds.
+// Whether the compose step takes every pixel of the job as plain normal, whatever colour
+// within 0..1 the product gives it: glue "normal" into 8-bit colour (a final render, or
+// the preview over its checkerboard), no selection and opaque input samples. The output
+// alpha a final render would write is then the 255 the samples already hold.
 bool EveryPixelPlainNormal8(const RenderJob* job, const SideBuffer& side) {
   const RenderContext& context = *job->context;
   const HostPixelLayout& layout = context.layout;
-  if (layout.kind != 0 || layout.grey || layout.outSamples < 3 ||
-      !ComposeMayBePlainNormal(context.compose) || layout.outAlpha != layout.inAlpha)
+  const bool composable = context.target == kTargetHost
+                              ? ComposeMayBePlainNormal(context.compose) &&
+                                    layout.outSamples >= 3 && layout.outAlpha == layout.inAlpha
+                              : context.target == kTargetPreview &&
+                                    ComposeMayBePreviewPlainNormal(context.compose) &&
+                                    context.state->previewBuffer.planes >= 3;
+  if (!composable || layout.kind != 0 || layout.grey || !(job->hostData & kJobHasInput) ||
+      (job->hostData & kJobHasSelection))
     return false;
   if (layout.inAlpha < 0) return true;
   const int64_t pixels = int64_t(RectWidth(job->grid.jobRect)) * RectHeight(job->grid.jobRect);
   const int32_t stride = SampleStride(context);
   for (int64_t i = 0; i < pixels; ++i)
     if (side.samples[i * stride + layout.inAlpha] != 255) return false;
+  return true;
+}
+
+// Worker thread: a job whose pixels are all plain normal, from the product's table of
+// colours. Each colour is composed once, the final render's samples or the preview's
+// bytes on each of the checkerboard's greys, and every pixel then only looks its entry
+// up. The entries go in the job's cell buffer, which this path does not use otherwise.
+// False when the product has no such path for the render.
+bool RenderFromEntries(RenderJob* job, const SideBuffer& side) {
+  const RenderContext& context = *job->context;
+  uint8_t* entries = static_cast<uint8_t*>(job->tileBuffer.memory);
+  Colour colours[kProductColourMax];
+  const int32_t count = RunProductJobEntries(job, entries, colours);
+  if (count <= 0) return false;
+  const VRect tile = TileOf(job);
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  const int32_t stride = SampleStride(context);
+  // Per colour, the three samples: [0] a final render's, [1] and [2] the preview's on the
+  // checker's light and dark squares.
+  uint8_t samples[3][kProductColourMax][3];
+  for (int32_t e = 0; e < count; ++e) {
+    const Colour& c = colours[e];
+    const float rgb[3] = {c.red, c.green, c.blue};
+    const Colour light = ComposePreviewPlainNormal(c, 0, 0), dark = ComposePreviewPlainNormal(c, 8, 0);
+    const float lightRgb[3] = {light.red, light.green, light.blue};
+    const float darkRgb[3] = {dark.red, dark.green, dark.blue};
+    for (int k = 0; k < 3; ++k) {
+      samples[0][e][k] = PlainNormalSample8(rgb[k]);
+      samples[1][e][k] = uint8_t(FloatToSample(lightRgb[k], 255));
+      samples[2][e][k] = uint8_t(FloatToSample(darkRgb[k], 255));
+    }
+  }
+  const int32_t rowBytes = width * stride;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* entry = entries + int64_t(y) * width;
+    uint8_t* out = side.samples + int64_t(y) * rowBytes;
+    if (context.target == kTargetHost) {
+      for (int32_t i = 0; i < width; ++i, out += stride) {
+        const uint8_t* s = samples[0][entry[i] < count ? entry[i] : 0];
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[2];
+      }
+      continue;
+    }
+    // The preview's planes over the row's own input samples, as EncodePreviewRow does.
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t square = ((tile.left + i) ^ (tile.top + y)) & 8 ? 2 : 1;
+      const uint8_t* s = samples[square][entry[i] < count ? entry[i] : 0];
+      out[i] = s[0];
+      out[width + i] = s[1];
+      out[2 * width + i] = s[2];
+    }
+  }
   return true;
 }
 
@@ -336,9 +396,7 @@ void RunRenderJob(RenderJob* job) {
   const bool hasInput = job->hostData & kJobHasInput;
   const bool hasMask = job->hostData & kJobHasSelection;
   const int32_t rowBytes = fromImage ? 0 : width * SampleStride(context);
-  if (context.target == kTargetHost && hasInput && !hasMask && EveryPixelPlainNormal8(job, side) &&
-      RunProductJobSamples8(job, side.samples, SampleStride(context)))
-    return;
+  if (!fromImage && EveryPixelPlainNormal8(job, side) && RenderFromEntries(job, side)) return;
   Colour row[kJobTileSize];
   for (int32_t y = 0; y < height; ++y) {
     if (fromImage) {

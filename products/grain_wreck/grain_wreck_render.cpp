@@ -302,29 +302,13 @@ struct CellOutput {
   }
 };
 
-// The chosen palette entries straight as the 8-bit samples a plain-normal compose
-// writes for their colours, worked out once per entry.
-struct SampleOutput {
-  uint8_t entrySamples[kTiledPaletteMax][3];
-  uint8_t* samples;
-  int32_t stride, rowBytes, top;
+// The chosen palette entries themselves, one byte a pixel.
+struct EntryOutput {
+  uint8_t* entries;
+  int32_t width, top;
   uint8_t* row;
-  SampleOutput(const TiledImage* dither, uint8_t* out, int32_t pixelStride, int32_t width,
-               int32_t firstRow)
-      : entrySamples{}, samples(out), stride(pixelStride), rowBytes(width * pixelStride),
-        top(firstRow), row(out) {
-    const EntryColours entries(dither);
-    for (int32_t e = 0; e < kTiledPaletteMax; ++e)
-      for (int c = 0; c < 3; ++c) entrySamples[e][c] = PlainNormalSample8(entries.rgb[e][c]);
-  }
-  void StartRow(int32_t y) { row = samples + int64_t(y - top) * rowBytes; }
-  void Pixel(int32_t i, const uint8_t* entry) {
-    const uint8_t* c = entrySamples[*entry < kTiledPaletteMax ? *entry : 0];
-    uint8_t* out = row + i * stride;
-    out[0] = c[0];
-    out[1] = c[1];
-    out[2] = c[2];
-  }
+  void StartRow(int32_t y) { row = entries + int64_t(y - top) * width; }
+  void Pixel(int32_t i, const uint8_t* entry) { row[i] = *entry < kTiledPaletteMax ? *entry : 0; }
 };
 
 }  // namespace
@@ -356,22 +340,27 @@ void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, in
   RenderTile(job, dither, coarseness, range, view);
 }
 
-// The palette's entries have one colour each, so their samples are worked out once.
-bool RunProductJobSamples8(RenderJob* job, uint8_t* samples, int32_t stride) {
-  if (!job || !job->context || job->kind != kJobKindRender) return false;
+// The palette image's entries are the table: each entry's filtered colour is what a
+// cell gets for it, with the alpha of 1 that every plain-normal pixel has.
+int32_t RunProductJobEntries(RenderJob* job, uint8_t* entries, Colour* colours) {
+  if (!job || !job->context || job->kind != kJobKindRender) return 0;
   const RenderContext& context = *job->context;
   const TiledImage* dither = &job->state->ditherImage;
-  if (!TiledLevelExists(dither, 0) || dither->format != kTiledPalette8) return false;
+  if (!TiledLevelExists(dither, 0) || dither->format != kTiledPalette8) return 0;
   const TiledImage* edges = dither->paletteAlpha;
-  if (!TiledLevelExists(edges, dither->highestLevel)) return false;
+  if (!TiledLevelExists(edges, dither->highestLevel)) return 0;
+  static_assert(kTiledPaletteMax <= kProductColourMax, "a palette fits the table");
+  const EntryColours table(dither);
+  for (int32_t e = 0; e < kTiledPaletteMax; ++e)
+    colours[e] = {table.rgb[e][0], table.rgb[e][1], table.rgb[e][2], 1.0f};
   const LevelChoice choice = ChoiceOf(edges, context.settings.coarseness, context.settings.range);
   const VRect& r = job->grid.jobRect;
-  SampleOutput out(dither, samples, stride, RectWidth(r), r.top);
+  EntryOutput out{entries, RectWidth(r), r.top, entries};
   if (edges->format == kTiledRgba8)
     RenderRows<PackedRgba8>(job, dither, edges, choice, context, out);
   else
     RenderRows<Rgba15>(job, dither, edges, choice, context, out);
-  return true;
+  return kTiledPaletteMax;
 }
 
 RenderJob* RunProductJob(RenderJob* job, int32_t kind) {

@@ -137,4 +137,4 @@ RenderJob* RunProductJob(RenderJob* job, int32_t kind) {
 }
 
 // Velvet Hue's colour depends on each input pixel: it always takes the whole way.
-bool RunProductJobSamples8(RenderJob*, uint8_t*, int32_t) { return false; }
+int32_t RunProductJobEntries(RenderJob*, uint8_t*, Colour*) { return 0; }
