@@ -1,6 +1,5 @@
 // Grain Wreck's per-pixel kernel: each pixel of a job takes its colour from the level of
 // the dithered pyramid that coarseness, range and the pixel's edge strength choose.
-#include "glue/glue_blend.h"
 #include "render/state_record.h"
 #include "products/grain_wreck/grain_wreck_kernel.h"
 #include "products/grain_wreck/grain_wreck_pixels.h"
