@@ -1,6 +1,8 @@
 // Times, inside one process on a 24-megapixel 8-bit RGB image with the in-process test
-// host: a Grain Wreck final render after only `range` changed (the cached images are
-// reused, nothing is rebuilt), and BuildPyramid alone on a 24-megapixel tiled image.
+// host: a Grain Wreck final render after only `range` or only `coarseness` changed (the
+// cached images are reused, nothing is rebuilt), one render of the dialog's 474 x 308
+// preview pane at the fit reduction and at 100 % once the images are cached, and
+// BuildPyramid alone on a 24-megapixel tiled image.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include "render/state_record.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"
+#include "render/preview_geometry.h"
 #include "render/tiled_image.h"
 #include "settings/settings_record.h"
+#include "ui/dialog_table.h"
 
 extern "C" void PluginMain(int16_t selector, void* parameterBlock, intptr_t* data,
                            int16_t* result);
@@ -109,9 +113,10 @@ struct InsideFixture {
   }
 };
 
-// A final render after changing only `range`: the first render (outside the timing)
-// builds every cached image; the timed ones must rebuild none.
-void RerenderAfterRange(benchmark::State& bench) {
+// A final render after changing only `range` (argument 0) or only `coarseness` (1):
+// the first render (outside the timing) builds every cached image; the timed ones must
+// rebuild none.
+void RerenderAfterChange(benchmark::State& bench) {
   InsideFixture fixture;
   if (fixture.error) {
     bench.SkipWithError(fixture.error);
@@ -123,10 +128,16 @@ void RerenderAfterRange(benchmark::State& bench) {
     return;
   }
   const int32_t builds = gState->sourceLoads + gState->sharpBuilds + gState->ditherBuilds;
-  int32_t range = 45;
+  const bool coarseness = bench.range(0) == 1;
+  int32_t value = coarseness ? 0 : 45;
   for (auto _ : bench) {
-    range = range == 45 ? 60 : 45;
-    gSettings->range = range;
+    if (coarseness) {
+      value = value == 0 ? 20 : 0;
+      gSettings->coarseness = value;
+    } else {
+      value = value == 45 ? 60 : 45;
+      gSettings->range = value;
+    }
     fixture.result = noErr;
     if (RenderFinal() != noErr) {
       bench.SkipWithError("RenderFinal failed");
@@ -134,8 +145,48 @@ void RerenderAfterRange(benchmark::State& bench) {
     }
   }
   if (gState->sourceLoads + gState->sharpBuilds + gState->ditherBuilds != builds)
-    bench.SkipWithError("changing range rebuilt a cached image");
+    bench.SkipWithError("the change rebuilt a cached image");
   bench.counters["megapixels"] = double(kImageWidth) * kImageHeight / 1e6;
+  bench.SetLabel(coarseness ? "coarseness" : "range");
+}
+
+// One render of the preview pane at the fit reduction (argument 0) or at 100 % (1),
+// after a first render that builds the cached images.
+void PreviewRender(benchmark::State& bench) {
+  InsideFixture fixture;
+  if (fixture.error) {
+    bench.SkipWithError(fixture.error);
+    return;
+  }
+  gSettings->colors = 2;
+  SetUpPreviewGeometry(PreviewPlaceholder());
+  if (!CanScalePreview() || gSettings->previewScale < 2) {
+    bench.SkipWithError("the host cannot scale the preview");
+    return;
+  }
+  const bool actualSize = bench.range(0) == 1;
+  // The 1:1 button keeps the centre of the fit view: the middle of the picture.
+  if (actualSize && !ZoomActualSize()) {
+    bench.SkipWithError("no zoom to 100 %");
+    return;
+  }
+  if (RenderPreview() != noErr) {
+    bench.SkipWithError("the first preview render failed");
+    return;
+  }
+  for (auto _ : bench) {
+    fixture.result = noErr;
+    if (RenderPreview() != noErr) {
+      bench.SkipWithError("RenderPreview failed");
+      break;
+    }
+  }
+  const PreviewBuffer& preview = gState->previewBuffer;
+  bench.counters["scale"] = double(gSettings->previewScale);
+  bench.counters["width"] = double(preview.width);
+  bench.counters["height"] = double(preview.height);
+  bench.SetLabel(actualSize ? "100 %" : "fit");
+  WorkBufferFree(&gState->previewBuffer.buffer);
 }
 
 // The reduced levels of a 24-megapixel 8-bit RGBA image from its level 0, on the pool.
@@ -169,10 +220,21 @@ double Fastest(const std::vector<double>& times) {
 
 // The fastest of three repetitions counts: the machine is shared, and a busy neighbour
 // only ever makes a run slower.
-BENCHMARK(RerenderAfterRange)
+BENCHMARK(RerenderAfterChange)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(PreviewRender)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", Fastest);

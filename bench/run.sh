@@ -261,49 +261,76 @@ bench_grain_wreck() {
     --out "$out/apply.pam" "${params[@]}" --no-progress >/dev/null 2>"$data/last_error.log" ||
     { cat "$data/last_error.log" >&2; fail "apply failed under /usr/bin/time"; }
   peak_kb=$(tail -1 "$out/peak.txt")
-  bytes_per_pixel=$(awk -v k="$peak_kb" -v w=$width -v h=$height 'BEGIN { printf "%.1f", k * 1024 / (w * h) }')
+  bytes_per_pixel=$(awk -v k="$peak_kb" -v w=$width -v h=$height 'BEGIN { printf "%.2f", k * 1024 / (w * h) }')
 
-  local report rerender_ms pyramid_ms
+  local report range_ms coarse_ms fit_ms actual_ms pyramid_ms
   report=$("$build/bench/grain_wreck_latency" --benchmark_color=false 2>/dev/null) ||
     fail "grain_wreck_latency failed"
-  rerender_ms=$(benchmark_ms "$report" RerenderAfterRange)
+  range_ms=$(benchmark_ms "$report" RerenderAfterChange/0)
+  coarse_ms=$(benchmark_ms "$report" RerenderAfterChange/1)
+  fit_ms=$(benchmark_ms "$report" PreviewRender/0)
+  actual_ms=$(benchmark_ms "$report" PreviewRender/1)
   pyramid_ms=$(benchmark_ms "$report" PyramidBuild)
-  local rerender_s pyramid_s
-  rerender_s=$(awk -v m="$rerender_ms" 'BEGIN { if (m == "-") print "-"; else printf "%.3f", m / 1000 }')
+  local pyramid_s
   pyramid_s=$(awk -v m="$pyramid_ms" 'BEGIN { if (m == "-") print "-"; else printf "%.3f", m / 1000 }')
 
-  echo "first render: apply less load+sv (filterhost convert IN OUT, ${convert_s}s);"
-  echo "re-render and pyramid: in one process (grain_wreck_latency); IM times include IM's own load and save."
-  printf '%-34s %9s %9s | %-28s %9s %9s %-16s
-' "case" "time" "MP/s" "against" "time" "ratio" "target"
+  echo "first render: the whole apply, and apply less load+sv (filterhost convert IN OUT, ${convert_s}s);"
+  echo "re-renders, previews and pyramid: in one process (grain_wreck_latency), best of 3;"
+  echo "IM times include IM's own load and save."
+  printf '%-34s %9s %9s | %-28s %9s %9s %-16s\n' "case" "time" "MP/s" "against" "time" "ratio" "target"
   printf '%s\n' "$(printf '%.0s-' {1..124})"
-  printf '%-34s %8ss %9s | %-28s %8ss %9s %-16s
-' \
-    "first render (apply ${apply_s}s)" "$filter_s" "$(mps "$filter_s")" \
-    "IM dither + remap 8 colours" "$dither_s" "$(ratio "$filter_s" "$dither_s")" \
-    "<=2.00x $(awk -v f="$filter_s" -v d="$dither_s" 'BEGIN { print (f <= 2 * d ? "PASS" : "MISS") }')"
-  if [ "$rerender_s" = "-" ]; then
-    printf '%-34s %9s
-' "re-render after range" "no result"
-  else
-    printf '%-34s %8ss %9s | %-28s %9s %9s %-16s
-' \
-      "re-render after range" "$rerender_s" "$(mps "$rerender_s")" "-" "-" "-" \
-      ">=60 MP/s $(at_least "$(mps "$rerender_s")" 60)"
-  fi
+  printf '%-34s %8ss %9s | %-28s %8ss %9s %-16s\n' \
+    "first render, whole apply" "$apply_s" "$(mps "$apply_s")" \
+    "IM dither + remap 8 colours" "$dither_s" "$(ratio "$apply_s" "$dither_s")" \
+    "<1.5 s $(below "$apply_s" 1.5)"
+  printf '%-34s %8ss %9s | %-28s %9s %9s %-16s\n' \
+    "first render less load+sv" "$filter_s" "$(mps "$filter_s")" "-" "-" "-" "-"
+  # A re-render's speed in megapixels per second from its best time in milliseconds.
+  local label ms speed
+  for label in range coarseness; do
+    ms=$([ "$label" = range ] && echo "$range_ms" || echo "$coarse_ms")
+    if [ "$ms" = "-" ]; then
+      printf '%-34s %9s\n' "re-render after $label" "no result"
+      continue
+    fi
+    speed=$(awk -v m="$ms" -v mp="$megapixels" 'BEGIN { printf "%.1f", mp / (m / 1000) }')
+    printf '%-34s %7sms %9s | %-28s %9s %9s %-16s\n' "re-render after $label" "$ms" "$speed" \
+      "-" "-" "-" ">=150 MP/s $(at_least "$speed" 150)"
+  done
+  # The pane's size and reduction as the benchmark reports them (Grain Wreck's dialog
+  # has its own pane).
+  pane() {
+    echo "$report" | awk -v name="PreviewRender/$1/" '
+      index($1, name) == 1 && $1 ~ /_min$/ {
+        for (i = 1; i <= NF; ++i) {
+          if ($i ~ /^width=/) w = substr($i, 7)
+          if ($i ~ /^height=/) h = substr($i, 8)
+          if ($i ~ /^scale=/) s = substr($i, 7)
+        }
+      }
+      END { printf "%s x %s at 1/%s", w, h, s }'
+  }
+  for label in fit 100; do
+    ms=$([ "$label" = fit ] && echo "$fit_ms" || echo "$actual_ms")
+    local limit=$([ "$label" = fit ] && echo 8 || echo 4)
+    local name="preview $(pane $([ "$label" = fit ] && echo 0 || echo 1))"
+    if [ "$ms" = "-" ]; then
+      printf '%-34s %9s\n' "$name" "no result"
+      continue
+    fi
+    printf '%-34s %7sms %9s | %-28s %9s %9s %-16s\n' "$name" "$ms" "-" "-" "-" "-" \
+      "<$limit ms $(below "$ms" "$limit")"
+  done
   if [ "$pyramid_s" = "-" ]; then
-    printf '%-34s %9s
-' "pyramid build" "no result"
+    printf '%-34s %9s\n' "pyramid build" "no result"
   else
-    printf '%-34s %8ss %9s | %-28s %8ss %9s %-16s
-' \
+    printf '%-34s %8ss %9s | %-28s %8ss %9s %-16s\n' \
       "pyramid build" "$pyramid_s" "$(mps "$pyramid_s")" \
       "IM $((${#halvings[@]} / 2)) x -scale 50%" "$scale_s" "$(ratio "$pyramid_s" "$scale_s")" "-"
   fi
-  printf '%-34s %7s B %9s | %-28s %9s %9s %-16s
-' \
+  printf '%-34s %7s B %9s | %-28s %9s %9s %-16s\n' \
     "peak memory of apply (${peak_kb} KB)" "$bytes_per_pixel" "per pixel" "-" "-" "-" \
-    "<24 B/px $(below "$bytes_per_pixel" 24)"
+    "<=16 B/px $(awk -v v="$bytes_per_pixel" 'BEGIN { print (v + 0 <= 16 ? "PASS" : "MISS") }')"
   echo "ratios are time against the other's time (below 1.00x is faster)."
   rm -rf "$out"
 }

@@ -107,13 +107,13 @@ struct ApplyOptions {
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
-// host's copy and the file's, and Grain Wreck's whole-image working images (about 24
+// host's copy and the file's, and Grain Wreck's whole-image working images (about 12
 // bytes a pixel at 8 bits, measured by bench/run.sh, twice that from 16 bits on).
 uint64_t EstimatedRunBytes(const ProductInfo* product, const HostImage& image) {
   const uint64_t pixels = uint64_t(image.width) * uint64_t(image.height);
   const uint64_t hostBytes = pixels * uint64_t(image.planes) * uint64_t(image.depth / 8);
   uint64_t bytes = 2 * hostBytes;
-  if (product == &kGrainWreckInfo) bytes += pixels * (image.depth == 8 ? 24 : 48);
+  if (product == &kGrainWreckInfo) bytes += pixels * (image.depth == 8 ? 12 : 24);
   return bytes;
 }
 

@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "filterhost/display_drawing.h"
 #include "filterhost/module_loader.h"
 #include "filterhost/test_host_internal.h"
@@ -472,6 +478,33 @@ void HOSTCALL RecoverSpaceProc(int32_t) {}
 
 // ---- buffer procedures -------------------------------------------------------------------------
 
+// A plug-in's buffer, zero-filled. On Linux the buffers come from the heap, kept in one
+// run of memory that takes transparent huge pages: an image's tiles are a megabyte or so
+// each, too small for a huge page of their own, and the first touch of each 4 KB page
+// costs about as much as filling it twenty times over on a virtual machine. Blocks up
+// to 64 MB therefore stay in the heap, which grows in 64 MB steps (pages untouched are
+// not taken) and keeps what is freed for the next buffers.
+char* AllocateBufferBlock(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  static const uintptr_t heapStart = [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    return reinterpret_cast<uintptr_t>(sbrk(0));
+  }();
+  char* block = static_cast<char*>(std::calloc(bytes, 1));
+  // The heap may have grown: advise all of it past the start, before the new pages are
+  // first touched (a hint; where the kernel declines, nothing changes).
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t begin = (heapStart + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+  if (block && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  return block;
+#else
+  return static_cast<char*>(std::calloc(bytes, 1));
+#endif
+}
+
 OSErr AllocateTrackedBuffer(int64_t size, BufferID* bufferID) {
   TestHost* host = ActiveHost();
   if (!host || !bufferID) return paramErr;
@@ -483,8 +516,13 @@ OSErr AllocateTrackedBuffer(int64_t size, BufferID* bufferID) {
   }
   return GuardedCall<OSErr>(memFullErr, [&]() -> OSErr {
     auto buffer = std::make_unique<TrackedBuffer>();
-    buffer->bytes.assign(size_t(std::max<int64_t>(size, 1)),
-                         host->settings.fillPattern ? char(kFillPatternByte) : char(0));
+    const size_t bytes = size_t(std::max<int64_t>(size, 1));
+    buffer->bytes.reset(AllocateBufferBlock(bytes));
+    if (!buffer->bytes) {
+      ++host->bufferStats.failedAllocations;
+      return memFullErr;
+    }
+    if (host->settings.fillPattern) std::memset(buffer->bytes.get(), kFillPatternByte, bytes);
     void* id = buffer.get();
     host->state->buffers[id] = std::move(buffer);
     *bufferID = id;
@@ -518,7 +556,7 @@ Ptr HOSTCALL LockBufferProc(BufferID id, HostBoolean) {
   TrackedBuffer* buffer = KnownBuffer(*host, id, "buffer lockProc");
   if (!buffer || FailHere(*host, "buffer lockProc")) return nullptr;
   buffer->locked = true;
-  return buffer->bytes.data();
+  return buffer->bytes.get();
 }
 
 void HOSTCALL UnlockBufferProc(BufferID id) {
@@ -536,7 +574,7 @@ void HOSTCALL FreeBufferProc(BufferID id) {
     return;
   }
   // The block stays in the table, dead, so a second free is recognised.
-  std::vector<char>().swap(buffer->bytes);
+  buffer->bytes.reset();
   buffer->live = false;
   buffer->locked = false;
   ++host->bufferStats.frees;

@@ -1,6 +1,7 @@
 // Private state of the test host, shared by its source files (not for tests).
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,8 +23,11 @@ struct TrackedHandle {
   ~TrackedHandle();
 };
 
+// A host buffer. Its block comes zero-filled from the heap (AllocateBufferBlock): fresh
+// pages read as zero without being touched, so the first touch of each happens where the
+// plug-in first writes it (on its worker threads, as often as not) rather than all here.
 struct TrackedBuffer {
-  std::vector<char> bytes;
+  std::unique_ptr<char, void (*)(void*)> bytes{nullptr, std::free};
   bool locked = false;
   bool live = true;
 };

@@ -479,7 +479,17 @@ Colour ComposePixel(const ComposeSettings& settings, int x, int y, Colour filter
   // colour pixel within range. The full steps then reduce to the 15-bit round trip of
   // each channel, which this computes directly, with the same bits.
   if (ComposeIsPlainNormal(settings, filtered, mask)) return ComposePlainNormal(filtered);
+  if (ComposeIsPreviewPlainNormal(settings, filtered, mask))
+    return ComposePreviewPlainNormal(filtered, x, y);
   return ComposePixelInFull(settings, x, y, filtered, original, mask);
+}
+
+// AlphaOver of an opaque colour onto the opaque board: its blend factor is 1 / 1 = 1, so
+// each channel is board + (colour - board), with no division to work that 1 out.
+Colour ComposePreviewPlainNormal(const Colour& filtered, int x, int y) {
+  const Colour c = ComposePlainNormal(filtered);
+  const float board = CheckerColour(x, y).red;
+  return {board + (c.red - board), board + (c.green - board), board + (c.blue - board), 1.0f};
 }
 
 Colour ComposePixelInFull(const ComposeSettings& settings, int x, int y, Colour filtered,

@@ -68,6 +68,19 @@ inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& 
   return ComposeMayBePlainNormal(settings) && mask >= 1.0f && filtered.alpha >= 1.0f &&
          filtered.red <= 1.0f && filtered.green <= 1.0f && filtered.blue <= 1.0f;
 }
+// The same pixels in the preview, which lays each over the checkerboard: the 15-bit
+// round trip, then AlphaOver onto the checker colour as the full step does it.
+inline bool ComposeMayBePreviewPlainNormal(const ComposeSettings& settings) {
+  return settings.glueMode == 1 && settings.checkerboard && !settings.targetIsFloat &&
+         !settings.grey;
+}
+inline bool ComposeIsPreviewPlainNormal(const ComposeSettings& settings, const Colour& filtered,
+                                        float mask) {
+  return ComposeMayBePreviewPlainNormal(settings) && mask >= 1.0f && filtered.alpha >= 1.0f &&
+         filtered.red <= 1.0f && filtered.green <= 1.0f && filtered.blue <= 1.0f;
+}
+Colour ComposePreviewPlainNormal(const Colour& filtered, int x, int y);
+
 inline float NormalGlueChannel(float v) {
   if (!(v > 0)) return 0.0f;
   if (v >= 1.0f) return 1.0f;

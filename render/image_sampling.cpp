@@ -168,6 +168,14 @@ void ReadSamples(const TiledImage* image, int32_t level, int32_t x, int32_t y, i
     out[0] = out[1] = out[2] = out[3] = 0;
     return;
   }
+  if (image->format == kTiledPalette8) {
+    const int32_t entry = p[0] < image->paletteCount ? p[0] : 0;
+    for (int c = 0; c < 3; ++c) out[c] = image->palette[entry][c];
+    int32_t shared[4] = {0, 0, 0, 0};
+    if (image->paletteAlpha) ReadSamples(image->paletteAlpha, level, x, y, shared);
+    out[3] = shared[3];
+    return;
+  }
   DecodeSamples(image->format, p, out);
 }
 
@@ -178,6 +186,7 @@ void WriteSamples(TiledImage* image, int32_t level, int32_t x, int32_t y, int32_
   const int32_t s[4] = {s0, s1, s2, s3};
   switch (image->format) {
     case kTiledGrey8:
+    case kTiledPalette8:  // the entry
       p[0] = uint8_t(s0);
       break;
     case kTiledGrey16:
@@ -224,13 +233,15 @@ Colour ReadColour(const TiledImage* image, int32_t level, int32_t x, int32_t y) 
       return c;
     default: {
       int32_t s[4];
-      DecodeSamples(image->format, p, s);
+      ReadSamples(image, level, x, y, s);
       const float k = image->inverseFullRange;
       c.red = float(s[0]) * k;
       c.green = float(s[1]) * k;
       c.blue = float(s[2]) * k;
-      c.alpha =
-          image->format == kTiledRgba8 || image->format == kTiledRgba16 ? float(s[3]) * k : 1.0f;
+      c.alpha = image->format == kTiledRgba8 || image->format == kTiledRgba16 ||
+                        image->format == kTiledPalette8
+                    ? float(s[3]) * k
+                    : 1.0f;
       return c;
     }
   }

@@ -37,7 +37,7 @@ struct SampleValues {
 
 // Four integers: format 3 unpacked to 0..255, format 4 the 16-bit samples, format 9 the
 // float bit patterns; grey formats repeat their sample in red, green and blue with an
-// opaque alpha.
+// opaque alpha; format 10 gives its palette entry and the alpha of its paletteAlpha image.
 void ReadSamples(const TiledImage* image, int32_t level, int32_t x, int32_t y, int32_t out[4]);
 // Format 3 packs four bytes, 4 stores four 16-bit samples, 9 four 32-bit words, 7 the
 // first three; grey formats store s0.

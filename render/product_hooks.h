@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/host_abi.h"
+#include "host/host_services.h"
 #include "settings/settings_record.h"
 
 struct StateRecord;
@@ -24,6 +25,15 @@ bool PrepareRender(StateRecord* state, RenderContext* context);
 // own tile buffer, with the settings of job->context. Other kinds are not the
 // product's and do nothing.
 RenderJob* RunProductJob(RenderJob* job, int32_t kind);
+// On a worker thread, instead of RunProductJob, for a render whose every pixel the
+// compose step takes as plain normal (glue "normal", opaque, fully selected): the
+// product's filtered colours as entries of a small table. `entries` gets one byte a job
+// pixel (rows of the job's width) and `colours` up to kProductColourMax colours, each
+// exactly the filtered colour RunProductJob would give those pixels; the driver then
+// composes each colour once. Returns the number of colours, 0 (with nothing written)
+// when the product has no such path for this render.
+constexpr int32_t kProductColourMax = 16;
+int32_t RunProductJobEntries(RenderJob* job, uint8_t* entries, Colour* colours);
 
 // Start of a run: mark cached intermediate values stale.
 void ProductStartOfRun(SettingsRecord* settings, StateRecord* state);

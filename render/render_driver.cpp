@@ -133,6 +133,47 @@ struct UnitTable {
 };
 const UnitTable kUnits;
 
+// Four neighbouring cells that are all plain normal (the pixel check of
+// ComposeIsPlainNormal, lane by lane) as their 8-bit samples: each channel as
+// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
+// nothing set, otherwise.
+bool PlainNormalSamples4(const float* cell, Lanes<4>::I* red, Lanes<4>::I* green,
+                         Lanes<4>::I* blue) {
+  typedef Lanes<4>::F F;
+  typedef Lanes<4>::I I;
+  F r, g, b, alpha, mask;
+  for (int k = 0; k < 4; ++k) {
+    const float* c = cell + kCellFloats * k;
+    r[k] = c[0];
+    g[k] = c[1];
+    b[k] = c[2];
+    alpha[k] = c[3];
+    mask[k] = c[4];
+  }
+  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
+  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
+  auto sample8 = [](F v) {
+    const I above = v > 0.0f;
+    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
+    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
+    return ((k << 8) - k + 16384) >> 15;
+  };
+  *red = sample8(r);
+  *green = sample8(g);
+  *blue = sample8(b);
+  return true;
+}
+
+// Four cells of an 8-bit image as words, when all four are plain normal; false, and
+// nothing written, otherwise.
+bool PlainNormalWords(const float* cell, uint8_t* out) {
+  Lanes<4>::I r, g, b;
+  if (!PlainNormalSamples4(cell, &r, &g, &b)) return false;
+  const Lanes<4>::I words = r << 24 | g << 16 | b << 8 | 255;
+  std::memcpy(out, &words, sizeof words);
+  return true;
+}
+
 // The compose step of a final render into an 8-bit image, writing the host's samples
 // directly: the common plain-normal pixels without going through float colours again,
 // the others through ComposePixel. A pixel's original is read before its own samples
@@ -144,10 +185,25 @@ void ComposeEightBitRows(RenderJob* job, const SideBuffer& side, const VRect& ti
   const int32_t stride = SampleStride(context);
   const int32_t rowBytes = width * stride;
   const bool grey = context.layout.outSamples < 3;
+  const bool fourAtOnce = !grey && ComposeMayBePlainNormal(context.compose);
+  const int32_t alphaAt = context.layout.outAlpha;
   for (int32_t y = 0; y < height; ++y) {
     const float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     uint8_t* samples = side.samples + int64_t(y) * rowBytes;
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats, samples += stride) {
+      Lanes<4>::I r, g, b;
+      if (fourAtOnce && i + 4 <= width && PlainNormalSamples4(cell, &r, &g, &b)) {
+        for (int k = 0; k < 4; ++k, samples += stride) {
+          samples[0] = uint8_t(r[k]);
+          samples[1] = uint8_t(g[k]);
+          samples[2] = uint8_t(b[k]);
+          if (alphaAt >= 0) samples[alphaAt] = 255;
+        }
+        i += 3;
+        cell += 3 * kCellFloats;
+        samples -= stride;
+        continue;
+      }
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
       if (!grey && ComposeIsPlainNormal(context.compose, filtered, cell[4])) {
         samples[0] = PlainNormalSample8(filtered.red);
@@ -189,35 +245,6 @@ void EncodeImagePixel(const TiledImage& image, const Colour& c, uint8_t* out) {
   } else {
     std::memcpy(out, &c, 16);
   }
-}
-
-// Four neighbouring cells of an 8-bit image render as words, when all four are plain
-// normal (the pixel check of ComposeIsPlainNormal, lane by lane): each channel as
-// PlainNormalSample8 gives it, (k * 255 + 16384) >> 15 of its 15-bit step k. False, and
-// nothing written, otherwise.
-bool PlainNormalWords(const float* cell, uint8_t* out) {
-  typedef Lanes<4>::F F;
-  typedef Lanes<4>::I I;
-  F r, g, b, alpha, mask;
-  for (int k = 0; k < 4; ++k) {
-    const float* c = cell + kCellFloats * k;
-    r[k] = c[0];
-    g[k] = c[1];
-    b[k] = c[2];
-    alpha[k] = c[3];
-    mask[k] = c[4];
-  }
-  const I plain = (mask >= 1.0f) & (alpha >= 1.0f) & (r <= 1.0f) & (g <= 1.0f) & (b <= 1.0f);
-  if ((plain[0] & plain[1] & plain[2] & plain[3]) == 0) return false;
-  auto sample8 = [](F v) {
-    const I above = v > 0.0f;
-    const I steps = __builtin_convertvector(Pick<4>(above, v, F{}) * 32768.0f, I);
-    const I k = PickInt<4>(v >= 1.0f, I{} + 32768, PickInt<4>(above, steps, I{}));
-    return ((k << 8) - k + 16384) >> 15;
-  };
-  const I words = sample8(r) << 24 | sample8(g) << 16 | sample8(b) << 8 | 255;
-  std::memcpy(out, &words, sizeof words);
-  return true;
 }
 
 // The compose step of a render into an image, straight into the image's samples in the
@@ -507,6 +534,99 @@ void RunPointwiseJob(RenderJob* job) {
     RunPointwiseJobLanes<4>(job);
 }
 
+// Worker thread: a composed row of the preview as its 8-bit samples, one run per plane
+// (green alone for a grey preview), over the row's own input samples, which take at
+// least a byte per plane and pixel and are not read again.
+void EncodePreviewRow(const StateRecord& state, const Colour* row, int32_t width, uint8_t* out) {
+  if (state.previewBuffer.planes < 3) {
+    for (int32_t i = 0; i < width; ++i) out[i] = uint8_t(FloatToSample(row[i].green, 255));
+    return;
+  }
+  for (int32_t i = 0; i < width; ++i) {
+    out[i] = uint8_t(FloatToSample(row[i].red, 255));
+    out[width + i] = uint8_t(FloatToSample(row[i].green, 255));
+    out[2 * width + i] = uint8_t(FloatToSample(row[i].blue, 255));
+  }
+}
+
+// Whether the compose step takes every pixel of the job as plain normal, whatever colour
+// within 0..1 the product gives it: glue "normal" into 8-bit colour (a final render, or
+// the preview over its checkerboard), no selection and opaque input samples. The output
+// alpha a final render would write is then the 255 the samples already hold.
+bool EveryPixelPlainNormal8(const RenderJob* job, const SideBuffer& side) {
+  const RenderContext& context = *job->context;
+  const HostPixelLayout& layout = context.layout;
+  const bool composable = context.target == kTargetHost
+                              ? ComposeMayBePlainNormal(context.compose) &&
+                                    layout.outSamples >= 3 && layout.outAlpha == layout.inAlpha
+                              : context.target == kTargetPreview &&
+                                    ComposeMayBePreviewPlainNormal(context.compose) &&
+                                    context.state->previewBuffer.planes >= 3;
+  if (!composable || layout.kind != 0 || layout.grey || !(job->hostData & kJobHasInput) ||
+      (job->hostData & kJobHasSelection))
+    return false;
+  if (layout.inAlpha < 0) return true;
+  const int64_t pixels = int64_t(RectWidth(job->grid.jobRect)) * RectHeight(job->grid.jobRect);
+  const int32_t stride = SampleStride(context);
+  for (int64_t i = 0; i < pixels; ++i)
+    if (side.samples[i * stride + layout.inAlpha] != 255) return false;
+  return true;
+}
+
+// Worker thread: a job whose pixels are all plain normal, from the product's table of
+// colours. Each colour is composed once, the final render's samples or the preview's
+// bytes on each of the checkerboard's greys, and every pixel then only looks its entry
+// up. The entries go in the job's cell buffer, which this path does not use otherwise.
+// False when the product has no such path for the render.
+bool RenderFromEntries(RenderJob* job, const SideBuffer& side) {
+  const RenderContext& context = *job->context;
+  uint8_t* entries = static_cast<uint8_t*>(job->tileBuffer.memory);
+  Colour colours[kProductColourMax];
+  const int32_t count = RunProductJobEntries(job, entries, colours);
+  if (count <= 0) return false;
+  const VRect tile = TileOf(job);
+  const int32_t width = RectWidth(tile), height = RectHeight(tile);
+  const int32_t stride = SampleStride(context);
+  // Per colour, the three samples: [0] a final render's, [1] and [2] the preview's on the
+  // checker's light and dark squares.
+  uint8_t samples[3][kProductColourMax][3];
+  for (int32_t e = 0; e < count; ++e) {
+    const Colour& c = colours[e];
+    const float rgb[3] = {c.red, c.green, c.blue};
+    const Colour light = ComposePreviewPlainNormal(c, 0, 0), dark = ComposePreviewPlainNormal(c, 8, 0);
+    const float lightRgb[3] = {light.red, light.green, light.blue};
+    const float darkRgb[3] = {dark.red, dark.green, dark.blue};
+    for (int k = 0; k < 3; ++k) {
+      samples[0][e][k] = PlainNormalSample8(rgb[k]);
+      samples[1][e][k] = uint8_t(FloatToSample(lightRgb[k], 255));
+      samples[2][e][k] = uint8_t(FloatToSample(darkRgb[k], 255));
+    }
+  }
+  const int32_t rowBytes = width * stride;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* entry = entries + int64_t(y) * width;
+    uint8_t* out = side.samples + int64_t(y) * rowBytes;
+    if (context.target == kTargetHost) {
+      for (int32_t i = 0; i < width; ++i, out += stride) {
+        const uint8_t* s = samples[0][entry[i] < count ? entry[i] : 0];
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[2];
+      }
+      continue;
+    }
+    // The preview's planes over the row's own input samples, as EncodePreviewRow does.
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t square = ((tile.left + i) ^ (tile.top + y)) & 8 ? 2 : 1;
+      const uint8_t* s = samples[square][entry[i] < count ? entry[i] : 0];
+      out[i] = s[0];
+      out[width + i] = s[1];
+      out[2 * width + i] = s[2];
+    }
+  }
+  return true;
+}
+
 // Worker thread: samples to colours, the product's pixel work, the compose step (pure
 // arithmetic on the job's own buffers and the render's fixed context) and, for a final
 // render, colours back to the host's samples.
@@ -523,6 +643,7 @@ void RunRenderJob(RenderJob* job) {
   const bool hasInput = job->hostData & kJobHasInput;
   const bool hasMask = job->hostData & kJobHasSelection;
   const int32_t rowBytes = fromImage ? 0 : width * SampleStride(context);
+  if (!fromImage && EveryPixelPlainNormal8(job, side) && RenderFromEntries(job, side)) return;
   Colour row[kJobTileSize];
   for (int32_t y = 0; y < height; ++y) {
     if (fromImage) {
@@ -575,10 +696,13 @@ void RunRenderJob(RenderJob* job) {
     float* cell = JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + y);
     for (int32_t i = 0; i < width; ++i, cell += kCellFloats) {
       const Colour filtered = {cell[0], cell[1], cell[2], cell[3]};
-      row[i] = ComposeIsPlainNormal(context.compose, filtered, cell[4])
-                   ? ComposePlainNormal(filtered)
-                   : ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
-                                  OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
+      if (ComposeIsPlainNormal(context.compose, filtered, cell[4]))
+        row[i] = ComposePlainNormal(filtered);
+      else if (ComposeIsPreviewPlainNormal(context.compose, filtered, cell[4]))
+        row[i] = ComposePreviewPlainNormal(filtered, tile.left + i, tile.top + y);
+      else
+        row[i] = ComposePixel(context.compose, tile.left + i, tile.top + y, filtered,
+                              OriginalOf(context, side, tile, hasInput, y, i), cell[4]);
       cell[0] = row[i].red;
       cell[1] = row[i].green;
       cell[2] = row[i].blue;
@@ -586,6 +710,8 @@ void RunRenderJob(RenderJob* job) {
     }
     if (context.target == kTargetHost)
       EncodeHostPixels(context.layout, row, width, side.samples + int64_t(y) * rowBytes);
+    else
+      EncodePreviewRow(*context.state, row, width, side.samples + int64_t(y) * rowBytes);
   }
 }
 
@@ -638,35 +764,37 @@ void StorePreviewValues(RenderJob* job, const VRect& tile) {
   }
 }
 
-// The composed pixels of a job into the planar 8-bit preview buffer, which holds the
-// preview region (whose corner need not be the origin).
+// The job's rows, already the preview's 8-bit samples in its side buffer, into the
+// planar preview buffer, which holds the preview region (whose corner need not be the
+// origin).
 void StoreIntoPreview(RenderJob* job, const VRect& tile) {
   PreviewBuffer& preview = job->context->state->previewBuffer;
   uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
   if (!pixels || preview.width <= 0 || preview.height <= 0) return;
   const VRect& view = job->context->workingRect;
-  const bool grey = preview.planes < 3;
   if (RunsPointwise(*job->context)) {
     StorePreviewValues(job, tile);
     return;
   }
+  const int32_t planes = preview.planes < 3 ? 1 : 3;
+  const int32_t width = RectWidth(tile);
+  const int64_t rowBytes = int64_t(width) * SampleStride(*job->context);
+  // The tile's columns that fall inside the preview.
+  const int32_t first = view.left - tile.left > 0 ? view.left - tile.left : 0;
+  const int32_t end = view.left + preview.width - tile.left < width
+                          ? view.left + preview.width - tile.left
+                          : width;
+  if (end <= first) return;
+  const uint8_t* samples = SideOf(job).samples;
   for (int32_t y = tile.top; y < tile.bottom; ++y) {
-    const float* cell =
-        JobCell(job, job->grid.jobRect.left, job->grid.jobRect.top + (y - tile.top));
     const int32_t py = y - view.top;
-    if (!cell || py < 0 || py >= preview.height) continue;
-    for (int32_t x = tile.left; x < tile.right; ++x, cell += kCellFloats) {
-      const int32_t px = x - view.left;
-      if (px < 0 || px >= preview.width) continue;
-      const int64_t at = int64_t(py) * preview.width + px;
-      if (grey) {
-        pixels[at] = uint8_t(FloatToSample(cell[1], 255));
-      } else {
-        pixels[at] = uint8_t(FloatToSample(cell[0], 255));
-        pixels[at + preview.planeSize] = uint8_t(FloatToSample(cell[1], 255));
-        pixels[at + 2 * int64_t(preview.planeSize)] = uint8_t(FloatToSample(cell[2], 255));
-      }
-    }
+    if (py < 0 || py >= preview.height) continue;
+    const uint8_t* in = samples + (y - tile.top) * rowBytes;
+    const int64_t at = int64_t(py) * preview.width + (tile.left + first - view.left);
+    // A grey preview's one plane is the first of the buffer, as the green it shows.
+    for (int32_t p = 0; p < planes; ++p)
+      std::memcpy(pixels + at + p * int64_t(preview.planeSize), in + int64_t(p) * width + first,
+                  size_t(end - first));
   }
 }
 

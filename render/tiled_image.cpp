@@ -67,6 +67,7 @@ int32_t HalfUp(int32_t size) {
 int32_t TiledBytesPerPixel(int32_t format) {
   switch (format) {
     case kTiledGrey8:
+    case kTiledPalette8:
       return 1;
     case kTiledGrey16:
     case kTiledChannel16:
@@ -119,7 +120,7 @@ void FreeTiledImage(TiledImage* image) {
 }
 
 bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t format,
-                   int32_t pyramidRequest) {
+                   int32_t pyramidRequest, TiledClearing clearing) {
   if (!image) return false;
   FreeTiledImage(image);
   *image = TiledImage{};
@@ -173,7 +174,7 @@ bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t for
         FreeTiledImage(image);
         return false;
       }
-      if (tile.buffer.hostId) std::memset(tile.buffer.memory, 0, bytes);
+      if (tile.buffer.hostId && clearing == kTiledZeroed) std::memset(tile.buffer.memory, 0, bytes);
       image->totalBytes += int64_t(bytes);
     }
   }
@@ -529,10 +530,11 @@ struct Rgba16Samples {
 };
 
 // Horizontal sums of one source row for destination columns x0 .. x0 + count - 1: the
-// weighted sum of columns 2x - 2 .. 2x + 3 and the sum of the two outer columns.
+// weighted sum of columns 2x - 2 .. 2x + 3 and the sum of the two outer columns, one
+// array per channel so that the loops over columns run several columns at a time.
 struct ReduceRowSums {
-  int32_t weighted[kReduceSpan][4];
-  int32_t outer[kReduceSpan][4];
+  int32_t weighted[4][kReduceSpan];
+  int32_t outer[4][kReduceSpan];
 };
 
 template <class Px>
@@ -541,25 +543,41 @@ void SumSourceRow(const TiledImage* image, int32_t source, int32_t sy, int32_t x
   const TiledLevel& from = image->levels[source];
   const int32_t rowTile = from.firstTile + (sy / kImageTileSide) * from.tilesPerRow;
   const int64_t rowOffset = int64_t(sy % kImageTileSide) * kImageTileSide;
-  // Source columns 2 x0 - 2 .. 2 (x0 + count) + 1, limited to the level.
-  int32_t pixels[2 * kReduceSpan + 4][4];
+  // Source columns 2 x0 - 2 .. 2 (x0 + count) + 1, limited to the level, one run of a
+  // tile's row at a time.
+  int32_t pixels[4][2 * kReduceSpan + 4];
   const int32_t first = 2 * x0 - 2;
   const int32_t columns = 2 * count + 4;
-  for (int32_t i = 0; i < columns; ++i) {
+  for (int32_t i = 0; i < columns;) {
     const int32_t sx = Clamp(first + i, 0, from.lastX);
+    // Inside the level the columns run on to the tile's end; outside it one at a time.
+    int32_t run = 1;
+    if (first + i == sx) {
+      const int32_t tileEnd = sx - sx % kImageTileSide + kImageTileSide;
+      const int32_t levelEnd = from.lastX + 1;
+      const int32_t end = tileEnd < levelEnd ? tileEnd : levelEnd;
+      run = end - sx < columns - i ? end - sx : columns - i;
+    }
     const uint8_t* p = static_cast<const uint8_t*>(
                            image->tiles[rowTile + sx / kImageTileSide].buffer.memory) +
                        (rowOffset + sx % kImageTileSide) * image->bytesPerPixel;
-    Px::Load(p, pixels[i]);
+    for (int32_t r = 0; r < run; ++r, p += image->bytesPerPixel) {
+      int32_t s[4];
+      Px::Load(p, s);
+      for (int ch = 0; ch < 4; ++ch) pixels[ch][i + r] = s[ch];
+    }
+    i += run;
   }
-  for (int32_t j = 0; j < count; ++j) {
-    const int32_t(*w)[4] = pixels + 2 * j;
-    for (int ch = 0; ch < 4; ++ch) {
-      // w[5] of the last j is column 2 count + 3, the last one loaded above.
+  for (int ch = 0; ch < 4; ++ch) {
+    const int32_t* w = pixels[ch];
+    int32_t* weighted = sums->weighted[ch];
+    int32_t* outer = sums->outer[ch];
+    for (int32_t j = 0; j < count; ++j) {
+      // w[2j + 5] of the last j is column 2 count + 3, the last one loaded above.
       // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
-      sums->weighted[j][ch] = w[0][ch] + 16 * w[1][ch] + 64 * w[2][ch] + 64 * w[3][ch] +
-                              16 * w[4][ch] + w[5][ch];
-      sums->outer[j][ch] = w[0][ch] + w[5][ch];
+      weighted[j] = w[2 * j] + 16 * w[2 * j + 1] + 64 * w[2 * j + 2] + 64 * w[2 * j + 3] +
+                    16 * w[2 * j + 4] + w[2 * j + 5];
+      outer[j] = w[2 * j] + w[2 * j + 5];
     }
   }
 }
@@ -582,22 +600,45 @@ void ReduceRectSeparable(const TiledImage* image, int32_t source, const VRect& r
       const int32_t base = 2 * y - 2 - firstRow;
       const ReduceRowSums* rows[6];
       for (int r = 0; r < 6; ++r) rows[r] = &ring[(base + r) % 6];
+      int32_t result[4][kReduceSpan];
+      for (int ch = 0; ch < 4; ++ch) {
+        const int32_t* w0 = rows[0]->weighted[ch];
+        const int32_t* w1 = rows[1]->weighted[ch];
+        const int32_t* w2 = rows[2]->weighted[ch];
+        const int32_t* w3 = rows[3]->weighted[ch];
+        const int32_t* w4 = rows[4]->weighted[ch];
+        const int32_t* w5 = rows[5]->weighted[ch];
+        const int32_t* o0 = rows[0]->outer[ch];
+        const int32_t* o5 = rows[5]->outer[ch];
+        for (int32_t j = 0; j < count; ++j) {
+          const int32_t total =
+              w0[j] + 16 * w1[j] + 64 * w2[j] + 64 * w3[j] + 16 * w4[j] + w5[j];
+          // Sums of samples are never negative: the divisions may be unsigned.
+          const uint32_t sum = uint32_t(total - o0[j] - o5[j]) / 16u;
+          const uint32_t v = sum / uint32_t(kIntegerReduceDivisor);
+          result[ch][j] = v > uint32_t(ceiling) ? ceiling : int32_t(v);
+        }
+      }
       uint8_t* out = TiledPixelAt(image, source + 1, x0, y);
       for (int32_t j = 0; j < count; ++j) {
         // Destination pixels of one run of columns may cross into the next tile.
         if (j > 0 && (x0 + j) % kImageTileSide == 0) out = TiledPixelAt(image, source + 1, x0 + j, y);
-        int32_t result[4];
-        for (int ch = 0; ch < 4; ++ch) {
-          int32_t total = 0;
-          for (int r = 0; r < 6; ++r) total += kReduceTaps[r] * rows[r]->weighted[j][ch];
-          const int32_t sum = (total - rows[0]->outer[j][ch] - rows[5]->outer[j][ch]) / 16;
-          result[ch] = IntegerResult(sum, ceiling);
-        }
-        Px::Store(out, result);
+        const int32_t samples[4] = {result[0][j], result[1][j], result[2][j], result[3][j]};
+        Px::Store(out, samples);
         out += image->bytesPerPixel;
       }
     }
   }
+}
+
+// Reduces `rect` of level source + 1 from level `source`, by the image's format.
+void ReduceRectOf(const TiledImage* image, int32_t source, const VRect& rect) {
+  if (image->format == kTiledRgba8)
+    ReduceRectSeparable<Rgba8Samples>(image, source, rect, 255);
+  else if (image->format == kTiledRgba16)
+    ReduceRectSeparable<Rgba16Samples>(image, source, rect, 32768);
+  else
+    ReduceRect(image, source, rect);
 }
 
 // A worker: reduces the job's rectangle of level k + 1 from level k.
@@ -613,23 +654,56 @@ void RunPyramidJob(RenderJob* job) {
   rect.left = rect.left < 0 ? 0 : rect.left;
   rect.bottom = rect.bottom > to.height ? to.height : rect.bottom;
   rect.right = rect.right > to.width ? to.width : rect.right;
-  if (image->format == kTiledRgba8)
-    ReduceRectSeparable<Rgba8Samples>(image, source, rect, 255);
-  else if (image->format == kTiledRgba16)
-    ReduceRectSeparable<Rgba16Samples>(image, source, rect, 32768);
-  else
-    ReduceRect(image, source, rect);
+  ReduceRectOf(image, source, rect);
 }
 
 void CountPyramidJob(RenderJob*) { ++gPyramidJobsFinished; }
 
-const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob};
+const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob, 0, true};
+
+}  // namespace
+
+void ReduceLevelHere(TiledImage* image, int32_t level) {
+  if (!TiledLevelExists(image, level) || level < 1) return;
+  const TiledLevel& to = image->levels[level];
+  ReduceRectOf(image, level - 1, VRect{0, 0, to.height, to.width});
+}
+
+void FreeReducedLevels(TiledImage* image) {
+  if (!image || !image->valid || image->highestLevel < 1) return;
+  for (int32_t t = image->levels[1].firstTile; t <= image->levels[image->highestLevel].lastTile; ++t) {
+    ImageTile& tile = image->tiles[t];
+    if (!tile.buffer.memory) continue;
+    image->totalBytes -= int64_t(kImageTileSide) * tile.rows * image->bytesPerPixel;
+    WorkBufferFree(&tile.buffer);
+  }
+  if (image->loadState == kTiledAllLevelsBuilt) image->loadState = kTiledLevel0Loaded;
+}
+
+namespace {
+
+// Tiles released by FreeReducedLevels come back before their levels are made again.
+bool AllocateReleasedTiles(TiledImage* image) {
+  for (int32_t t = 0; t < image->tileCount; ++t) {
+    ImageTile& tile = image->tiles[t];
+    if (tile.buffer.memory) continue;
+    const size_t bytes = size_t(kImageTileSide) * size_t(tile.rows) * size_t(image->bytesPerPixel);
+    tile.buffer = AllocateImageMemory(bytes);
+    if (!tile.buffer.memory) return false;
+    image->totalBytes += int64_t(bytes);
+  }
+  return true;
+}
 
 }  // namespace
 
 bool BuildPyramid(TiledImage* image, RenderContext* context) {
   if (!image || !image->valid) return false;
   if (image->pyramidRequest == kTiledNoPyramid) return true;
+  if (!AllocateReleasedTiles(image)) {
+    if (CurrentResult() == noErr) SetResult(memFullErr);
+    return false;
+  }
   for (int32_t k = 0; k < image->highestLevel; ++k) {
     const TiledLevel& to = image->levels[k + 1];
     JobParams params = DefaultJobParams();

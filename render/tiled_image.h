@@ -34,7 +34,10 @@ enum TiledFormat : int32_t {
   kTiledGreyFloat = 5,  // 4 bytes, full range 1.0
   kTiledRgb16 = 7,      // red, green, blue unsigned 16-bit samples; full range 1.0
   kTiledRgbaFloat = 9,  // red, green, blue, alpha floats; full range 1.0
+  kTiledPalette8 = 10,  // 1 byte: an entry of the image's palette (see TiledImage)
 };
+
+constexpr int kTiledPaletteMax = 8;
 
 // Load states.
 constexpr int32_t kTiledEmpty = 0;
@@ -72,6 +75,12 @@ struct TiledImage {
   float heightOverWidth, widthOverHeight, halfOverWidth, halfOverHeight;
   float aspectX, aspectY;  // the longer side / the shorter side on the longer axis, else 1
   float randomPhase;
+  // Format 10 only: the entries' red, green and blue samples, in the units of
+  // `paletteAlpha`, the image of the same layout whose alpha each pixel shares (the one
+  // it was made from). Set by whoever fills the image.
+  int32_t paletteCount;
+  uint16_t palette[kTiledPaletteMax][3];
+  const TiledImage* paletteAlpha;
   StateRecord* state;              // the call it was made in; its pool runs get it
   const BufferProcs* bufferProcs;  // the host's buffer table at creation
   uint8_t valid;
@@ -83,10 +92,15 @@ int32_t TiledBytesPerPixel(int32_t format);
 // returns the highest level. `widths` and `heights` hold kTiledMaxLevels entries.
 int32_t TiledLevelSizes(int32_t width, int32_t height, int32_t* widths, int32_t* heights);
 
+// Whether a new image's pixels start at zero. An image whose every pixel is written
+// before it is read may skip that: clearing touches every page of a large image once
+// more, on the calling thread.
+enum TiledClearing : int32_t { kTiledZeroed = 0, kTiledWrittenBeforeRead = 1 };
+
 // Lays the image out and allocates every tile. False (with everything released and the
 // record invalid) for a size below 1, an unknown format or memory that is short.
 bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t format,
-                   int32_t pyramidRequest);
+                   int32_t pyramidRequest, TiledClearing clearing = kTiledZeroed);
 void FreeTiledImage(TiledImage* image);
 // For tests: after `count` more successful allocations, creation finds memory short
 // (-1 turns this off).
@@ -129,5 +143,14 @@ OSErr LoadFromHost(TiledImage* image);
 
 // Reduces levels 1 to the highest from level 0, one pool run per level. Does nothing
 // for an image without a pyramid request. True when every level was built (the load
-// state is then 2); false when a run was cancelled or ran out of memory.
+// state is then 2); false when a run was cancelled or ran out of memory. Tiles released
+// by FreeReducedLevels are allocated again first.
 bool BuildPyramid(TiledImage* image, RenderContext* context = nullptr);
+// Reduces level `level` (1 or above) from the level below, the same as BuildPyramid
+// does, on the calling thread: for a pool task that makes the levels one after another.
+// The level's tiles must be there.
+void ReduceLevelHere(TiledImage* image, int32_t level);
+// Gives back the tiles of levels 1 and up of an image whose reductions are no longer
+// needed (level 0 stays, and so does the layout): nothing may read those levels until
+// BuildPyramid has made them again.
+void FreeReducedLevels(TiledImage* image);

@@ -137,17 +137,18 @@ bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& g
   job->grid.bufferColumns = RectWidth(job->grid.jobRect) + 2;
   job->grid.bufferRows = RectHeight(job->grid.jobRect) + 2;
   const size_t tileBytes =
-      size_t(job->grid.bufferColumns) * job->grid.bufferRows * kCellFloats * sizeof(float);
+      ops.noCells ? 0
+                  : size_t(job->grid.bufferColumns) * job->grid.bufferRows * kCellFloats * sizeof(float);
   const size_t sideBytes = size_t(RectWidth(job->grid.jobRect)) *
                            RectHeight(job->grid.jobRect) * ops.sideBytesPerPixel;
-  if (!EnsureSlotBuffer(&slot->tile, &slot->tileBytes, tileBytes) ||
+  if ((tileBytes && !EnsureSlotBuffer(&slot->tile, &slot->tileBytes, tileBytes)) ||
       (sideBytes && !EnsureSlotBuffer(&slot->side, &slot->sideBytes, sideBytes))) {
     delete job;
     return false;
   }
-  job->tileBuffer = slot->tile;
+  job->tileBuffer = tileBytes ? slot->tile : WorkBuffer{nullptr, nullptr};
   job->sideBuffer = sideBytes ? slot->side : WorkBuffer{nullptr, nullptr};
-  ClearMargin(job);
+  if (tileBytes) ClearMargin(job);
   job->total = grid.total;
   job->index = k;
   job->kind = kind;
@@ -226,7 +227,7 @@ void RunTaskJob(RenderJob* job) {
 int32_t gTasksFinished = 0;  // calling thread only
 void CountTaskJob(RenderJob*) { ++gTasksFinished; }
 
-const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0};
+const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0, true};
 
 }  // namespace
 

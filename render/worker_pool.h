@@ -73,6 +73,9 @@ struct JobKindOps {
   void (*finish)(RenderJob* job);  // not called once the run is cancelled
   // Bytes per job pixel of a second private buffer (job->sideBuffer), 0 for none.
   size_t sideBytesPerPixel;
+  // Jobs that work on images directly (pyramids, tasks) get no tile buffer of cells:
+  // every fresh buffer costs its pages' first touch, once per run and slot.
+  bool noCells = false;
 };
 
 struct RenderJob {

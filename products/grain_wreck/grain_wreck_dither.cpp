@@ -111,69 +111,38 @@ inline int32_t FifteenBitOf(int32_t q) { return q == 255 ? 32768 : (q << 7) | (q
 
 inline int32_t Limit255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// One entry of the error row: red, green and blue errors.
-struct ErrorEntry {
-  int16_t e[3];
-};
-
 // Division by a coefficient sum as a multiplication: |err x weight| stays below 2^20
 // (255 x 2447) and every sum below 2^13, so ceil(2^33 / sum) gives the exact quotient,
-// and the division sits on the pixel-to-pixel dependency chain.
+// and the division sits on the pixel-to-pixel dependency chain. The weight is folded
+// into the factor (weight x ceil(2^33 / sum) < 2^43, times |err| < 2^51): the same
+// integer product, one multiplication less on the chain.
 constexpr int kQuotientShift = 33;
 
 struct Split {
-  uint32_t right, down;  // the weights
-  uint64_t reciprocal;   // ceil(2^33 / (right + down-behind + down))
+  uint64_t right, down;  // weight x ceil(2^33 / (right + down-behind + down))
 };
 
+// By the input value v itself, whose weights are those of t = min(v, 255 - v).
 struct SplitTable {
-  Split entries[128];
+  Split entries[256];
 };
 
 constexpr SplitTable MakeSplitTable() {
   SplitTable table{};
-  for (int t = 0; t < 128; ++t) {
-    const Coefficients& w = kCoefficients[t];
+  for (int v = 0; v < 256; ++v) {
+    const Coefficients& w = kCoefficients[v < 255 - v ? v : 255 - v];
     const uint64_t sum = uint64_t(w.right + w.downBehind + w.down);
-    table.entries[t].right = uint32_t(w.right);
-    table.entries[t].down = uint32_t(w.down);
-    table.entries[t].reciprocal = ((uint64_t(1) << kQuotientShift) + sum - 1) / sum;
+    const uint64_t reciprocal = ((uint64_t(1) << kQuotientShift) + sum - 1) / sum;
+    table.entries[v].right = uint64_t(w.right) * reciprocal;
+    table.entries[v].down = uint64_t(w.down) * reciprocal;
   }
   return table;
 }
 constexpr SplitTable kSplits = MakeSplitTable();
 
-// err x weight / sum, truncated toward zero as C++ integer division does.
-inline int32_t Share(int32_t err, uint32_t weight, uint64_t reciprocal) {
-  const uint32_t magnitude = uint32_t(err < 0 ? -err : err) * weight;
-  const int32_t q = int32_t((uint64_t(magnitude) * reciprocal) >> kQuotientShift);
-  return err < 0 ? -q : q;
-}
-
-// Per format: the three 8-bit inputs and the alpha of a pixel, and the chosen colour
-// written back with that alpha.
-struct EightBitPixels {
-  static constexpr int32_t kBytes = 4;
-  static void Read(const uint8_t* p, int32_t input[4]) { PackedRgba8::Load(p, input); }
-  static void Write(uint8_t* p, const Rgb8& q, int32_t alpha) {
-    PackedRgba8::Store(p, q.c[0], q.c[1], q.c[2], alpha);
-  }
-};
-
-struct FifteenBitPixels {
-  static constexpr int32_t kBytes = 8;
-  static void Read(const uint8_t* p, int32_t input[4]) {
-    Rgba15::Load(p, input);
-    for (int k = 0; k < 3; ++k) input[k] = EightBitOf(input[k]);
-  }
-  static void Write(uint8_t* p, const Rgb8& q, int32_t alpha) {
-    Rgba15::Store(p, FifteenBitOf(q.c[0]), FifteenBitOf(q.c[1]), FifteenBitOf(q.c[2]), alpha);
-  }
-};
-
 // The nearest palette entry: in entry order, only a strictly nearer one wins, and entry
 // 0 stands when none comes nearer than 70000.
-inline const Rgb8& Nearest(const Rgb8* colours, int32_t count, const int32_t value[3]) {
+inline int32_t Nearest(const Rgb8* colours, int32_t count, const int32_t value[3]) {
   int32_t best = 70000, chosen = 0;
   for (int32_t e = 0; e < count; ++e) {
     const int32_t dr = value[0] - colours[e].c[0];
@@ -185,27 +154,29 @@ inline const Rgb8& Nearest(const Rgb8* colours, int32_t count, const int32_t val
       chosen = e;
     }
   }
-  return colours[chosen];
+  return chosen;
 }
 
 // The eight corners of the colour cube: the nearest is chosen channel by channel (a
 // channel's two choices never tie for whole values), and every nearest distance stays
-// far below 70000.
+// far below 70000. entryOf maps the halves a value lies in (red 4, green 2, blue 1) to
+// the palette entry of that corner.
 struct CubeCorners {
-  Rgb8 chosen;
-  const Rgb8& operator()(const int32_t value[3]) {
-    for (int k = 0; k < 3; ++k) chosen.c[k] = value[k] >= 128 ? 255 : 0;
-    return chosen;
+  uint8_t entryOf[8];
+  int32_t operator()(const int32_t value[3]) const {
+    return entryOf[(value[0] >= 128 ? 4 : 0) | (value[1] >= 128 ? 2 : 0) |
+                   (value[2] >= 128 ? 1 : 0)];
   }
 };
 
 struct PaletteSearch {
   const Rgb8* colours;
   int32_t count;
-  const Rgb8& operator()(const int32_t value[3]) const { return Nearest(colours, count, value); }
+  int32_t operator()(const int32_t value[3]) const { return Nearest(colours, count, value); }
 };
 
-bool IsCubeCorners(const Rgb8* colours, int32_t count) {
+// Whether the palette is the eight corners of the cube, each once; if so, where each is.
+bool IsCubeCorners(const Rgb8* colours, int32_t count, CubeCorners* corners) {
   if (count != 8) return false;
   bool seen[8] = {};
   for (int32_t e = 0; e < 8; ++e) {
@@ -216,57 +187,152 @@ bool IsCubeCorners(const Rgb8* colours, int32_t count) {
     }
     if (seen[index]) return false;
     seen[index] = true;
+    corners->entryOf[index] = uint8_t(e);
   }
   return true;
 }
 
-template <class Pixels, class Search>
-void DitherRows(const TiledImage* from, TiledImage* to, int32_t level, Search nearest,
-                ErrorEntry* errors) {
+// One row of a level as 8-bit red, green and blue inputs (one array each) and alphas:
+// the diffusion runs along the row in either direction over plain arrays.
+struct DitherRow {
+  int32_t* input[3];
+  int32_t* alpha;
+  uint8_t* entry;  // the chosen palette entry of each column
+};
+
+template <class Px>
+void ReadDitherRow(const TiledImage* from, int32_t level, int32_t y, const DitherRow& row) {
   const TiledLevel& l = from->levels[level];
-  const int32_t width = l.width;
-  for (int32_t y = 0; y < l.height; ++y) {
-    // A large level takes seconds: a stopping run does not wait for it.
-    if ((y & 63) == 63 && PoolStopRequested()) return;
-    const bool leftToRight = (y & 1) == 0;
-    const int32_t step = leftToRight ? 1 : -1;
-    // Tile rows are 512 pixels: the row's pixel c lies in tile c / 512 of this tile row.
-    const int32_t tileRow = l.firstTile + (y / kImageTileSide) * l.tilesPerRow;
-    const uint32_t rowOffset = uint32_t(y % kImageTileSide) * kImageTileSide;
-    for (int32_t i = 0; i < width; ++i) {
-      const int32_t c = leftToRight ? i : width - 1 - i;
-      int32_t ahead = c + step, behind = c - step;
-      if (ahead < 0) ahead = 0;
-      if (behind < 0) behind = 0;
-      const size_t offset = size_t(rowOffset + uint32_t(c) % kImageTileSide) * Pixels::kBytes;
-      const int32_t tile = tileRow + int32_t(uint32_t(c) / kImageTileSide);
-      const uint8_t* in = static_cast<const uint8_t*>(from->tiles[tile].buffer.memory) + offset;
-      uint8_t* out = static_cast<uint8_t*>(to->tiles[tile].buffer.memory) + offset;
-
-      int32_t input[4];
-      Pixels::Read(in, input);
-      ErrorEntry& here = errors[c];
-      const int32_t value[3] = {Limit255(input[0] + here.e[0]), Limit255(input[1] + here.e[1]),
-                                Limit255(input[2] + here.e[2])};
-      const Rgb8& q = nearest(value);
-      Pixels::Write(out, q, input[3]);
-
-      for (int k = 0; k < 3; ++k) {
-        const int32_t err = value[k] - q.c[k];
-        const int32_t t = input[k] < 255 - input[k] ? input[k] : 255 - input[k];
-        const Split& w = kSplits.entries[t];
-        const int32_t toRight = Share(err, w.right, w.reciprocal);
-        const int32_t toDown = Share(err, w.down, w.reciprocal);
-        // The writes follow this order, which matters at the left end, where a
-        // neighbour falls back onto column c itself.
-        errors[ahead].e[k] = int16_t(errors[ahead].e[k] + toRight);
-        errors[c].e[k] = int16_t(toDown);
-        errors[behind].e[k] = int16_t(errors[behind].e[k] + err - toRight - toDown);
-      }
-      // Keep the unread spare from piling up row after row.
-      errors[width] = ErrorEntry{{0, 0, 0}};
+  for (int32_t x0 = 0; x0 < l.width; x0 += kImageTileSide) {
+    const int32_t run = l.width - x0 < kImageTileSide ? l.width - x0 : kImageTileSide;
+    const uint8_t* p = TiledPixelAt(from, level, x0, y);
+    for (int32_t i = 0; i < run; ++i, p += Px::kBytes) {
+      int32_t s[4];
+      Px::Load(p, s);
+      for (int k = 0; k < 3; ++k)
+        row.input[k][x0 + i] = Px::kBytes == 4 ? s[k] : EightBitOf(s[k]);
+      row.alpha[x0 + i] = s[3];
     }
   }
+}
+
+// The chosen entries into a palette image, or their colours with the input's alpha
+// into an image of the input's format.
+template <class Px>
+void WriteDitherRow(TiledImage* to, int32_t level, int32_t y, const DitherRow& row,
+                    const Rgb8* colours) {
+  const TiledLevel& l = to->levels[level];
+  for (int32_t x0 = 0; x0 < l.width; x0 += kImageTileSide) {
+    const int32_t run = l.width - x0 < kImageTileSide ? l.width - x0 : kImageTileSide;
+    uint8_t* p = TiledPixelAt(to, level, x0, y);
+    if (to->format == kTiledPalette8) {
+      std::memcpy(p, row.entry + x0, size_t(run));
+      continue;
+    }
+    for (int32_t i = 0; i < run; ++i, p += Px::kBytes) {
+      const Rgb8& q = colours[row.entry[x0 + i]];
+      const int32_t alpha = row.alpha[x0 + i];
+      if (Px::kBytes == 4)
+        Px::Store(p, q.c[0], q.c[1], q.c[2], alpha);
+      else
+        Px::Store(p, FifteenBitOf(q.c[0]), FifteenBitOf(q.c[1]), FifteenBitOf(q.c[2]), alpha);
+    }
+  }
+}
+
+// What one channel of a pixel passes on of its error: to the next pixel of the row, to
+// the pixel below and to the one below behind.
+struct Shares {
+  int32_t toRight, toDown, rest;
+};
+
+// Each share is err x weight / sum truncated toward zero, as C++ integer division does:
+// the quotient of the magnitude, given the error's sign again without a branch (the sign
+// changes from pixel to pixel at random).
+inline Shares SplitError(int32_t err, int32_t input) {
+  const Split& w = kSplits.entries[input];
+  const int32_t sign = err < 0 ? -1 : 0;
+  const uint64_t magnitude = uint32_t((err ^ sign) - sign);
+  const int32_t right = int32_t((magnitude * w.right) >> kQuotientShift);
+  const int32_t down = int32_t((magnitude * w.down) >> kQuotientShift);
+  const int32_t toRight = (right ^ sign) - sign;
+  const int32_t toDown = (down ^ sign) - sign;
+  return {toRight, toDown, err - toRight - toDown};
+}
+
+// One row of the serpentine diffusion. errors[k][c] holds what pixel c of this row gets
+// from the row above. The share a pixel passes ahead stays in a register, and the share
+// it leaves for the row below is completed by the next pixel's "behind" share, so the
+// chain from pixel to pixel never goes through memory. Every entry gathers at most three
+// shares of errors below 256, far inside 16 bits, so these sums are exactly those of a
+// 16-bit error row. Column 0 of a left-to-right row is its own "behind" neighbour; what a
+// row pushes past either end is dropped.
+template <bool kLeftToRight, class Search>
+void DiffuseRow(const DitherRow& row, int32_t width, const Search& nearest, const Rgb8* colours,
+                int32_t* const errors[3]) {
+  const int32_t* const in[3] = {row.input[0], row.input[1], row.input[2]};
+  int32_t* const e[3] = {errors[0], errors[1], errors[2]};
+  int32_t carry[3] = {0, 0, 0};    // to the next pixel of this row
+  int32_t pending[3] = {0, 0, 0};  // the previous pixel's share for the row below
+  // The first pixel: nothing comes to it from this row, and its "behind" share has no
+  // pixel before it to complete.
+  {
+    const int32_t c = kLeftToRight ? 0 : width - 1;
+    const int32_t value[3] = {Limit255(in[0][c] + e[0][c]), Limit255(in[1][c] + e[1][c]),
+                              Limit255(in[2][c] + e[2][c])};
+    const int32_t entry = nearest(value);
+    row.entry[c] = uint8_t(entry);
+    for (int k = 0; k < 3; ++k) {
+      const Shares s = SplitError(value[k] - colours[entry].c[k], in[k][c]);
+      // Left to right, column 0 keeps its own rest; right to left, it leaves the image.
+      pending[k] = kLeftToRight ? s.toDown + s.rest : s.toDown;
+      carry[k] = s.toRight;
+    }
+  }
+  for (int32_t i = 1; i < width; ++i) {
+    const int32_t c = kLeftToRight ? i : width - 1 - i;
+    const int32_t behind = kLeftToRight ? c - 1 : c + 1;
+    const int32_t value[3] = {Limit255(in[0][c] + e[0][c] + carry[0]),
+                              Limit255(in[1][c] + e[1][c] + carry[1]),
+                              Limit255(in[2][c] + e[2][c] + carry[2])};
+    const int32_t entry = nearest(value);
+    row.entry[c] = uint8_t(entry);
+    for (int k = 0; k < 3; ++k) {
+      const Shares s = SplitError(value[k] - colours[entry].c[k], in[k][c]);
+      e[k][behind] = pending[k] + s.rest;
+      pending[k] = s.toDown;
+      carry[k] = s.toRight;
+    }
+  }
+  for (int k = 0; k < 3; ++k) e[k][kLeftToRight ? width - 1 : 0] = pending[k];
+}
+
+template <class Px, class Search>
+bool DitherRows(const TiledImage* from, TiledImage* to, int32_t level, const Search& nearest,
+                const Rgb8* colours) {
+  const TiledLevel& l = from->levels[level];
+  const size_t width = size_t(l.width);
+  // Three error rows, three input rows, the alphas and the entries. This may run on a
+  // worker: no throwing.
+  int32_t* buffer = new (std::nothrow) int32_t[7 * width + width / 4 + 1];
+  if (!buffer) return false;
+  int32_t* const errors[3] = {buffer, buffer + width, buffer + 2 * width};
+  const DitherRow row = {{buffer + 3 * width, buffer + 4 * width, buffer + 5 * width},
+                         buffer + 6 * width,
+                         reinterpret_cast<uint8_t*>(buffer + 7 * width)};
+  for (size_t i = 0; i < 3 * width; ++i) buffer[i] = 0;
+  for (int32_t y = 0; y < l.height; ++y) {
+    // A large level takes a while: a stopping run does not wait for it.
+    if ((y & 63) == 63 && PoolStopRequested()) break;
+    ReadDitherRow<Px>(from, level, y, row);
+    if ((y & 1) == 0)
+      DiffuseRow<true>(row, l.width, nearest, colours, errors);
+    else
+      DiffuseRow<false>(row, l.width, nearest, colours, errors);
+    WriteDitherRow<Px>(to, level, y, row, colours);
+  }
+  delete[] buffer;
+  return true;
 }
 
 struct DitherPlan {
@@ -276,51 +342,65 @@ struct DitherPlan {
   std::atomic<int32_t> failed{0};
 };
 
-void DitherLevelTask(void* context, int32_t level) {
-  DitherPlan& plan = *static_cast<DitherPlan*>(context);
-  if (!DitherLevelInto(plan.from, plan.to, level, plan.colors))
-    plan.failed.store(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
-  if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
-  const TiledLevel& l = from->levels[level];
-
+// The palette of `colors` as 8-bit colours; returns the entry count.
+int32_t PaletteColours(int32_t colors, Rgb8 colours[8]) {
   const Palette& palette = PaletteOf(colors);
   const int32_t count = palette.countLess1 + 1;
-  Rgb8 colours[8];
   for (int32_t i = 0; i < count; ++i) {
     colours[i].c[0] = palette.entries[i].red >> 8;
     colours[i].c[1] = palette.entries[i].green >> 8;
     colours[i].c[2] = palette.entries[i].blue >> 8;
   }
+  return count;
+}
 
-  // One entry per column and a spare past the right end that takes the error a row
-  // pushes off the image; it is never read. This may run on a worker: no throwing.
-  ErrorEntry* errors = new (std::nothrow) ErrorEntry[size_t(l.width) + 1];
-  if (!errors) return false;
-  for (int32_t c = 0; c <= l.width; ++c) errors[c] = ErrorEntry{{0, 0, 0}};
+void DitherLevelTask(void* context, int32_t level) {
+  DitherPlan& plan = *static_cast<DitherPlan*>(context);
+  if (!DitherLevelRows(plan.from, plan.to, level, plan.colors))
+    plan.failed.store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void SetUpDitherImage(const TiledImage* from, TiledImage* to, int32_t colors) {
+  if (to->format != kTiledPalette8) return;
+  Rgb8 colours[8];
+  const int32_t count = PaletteColours(colors, colours);
+  // The entries in the samples of the image they are chosen for, which also lends them
+  // its alpha.
   const bool eightBit = from->format == kTiledRgba8;
-  if (IsCubeCorners(colours, count)) {
-    if (eightBit)
-      DitherRows<EightBitPixels>(from, to, level, CubeCorners{}, errors);
-    else
-      DitherRows<FifteenBitPixels>(from, to, level, CubeCorners{}, errors);
-  } else {
-    const PaletteSearch search = {colours, count};
-    if (eightBit)
-      DitherRows<EightBitPixels>(from, to, level, search, errors);
-    else
-      DitherRows<FifteenBitPixels>(from, to, level, search, errors);
-  }
-  delete[] errors;
-  return true;
+  to->paletteCount = count;
+  for (int32_t i = 0; i < count; ++i)
+    for (int k = 0; k < 3; ++k)
+      to->palette[i][k] = uint16_t(eightBit ? colours[i].c[k] : FifteenBitOf(colours[i].c[k]));
+  to->paletteAlpha = from;
+  to->fullRange = from->fullRange;
+  to->inverseFullRange = from->inverseFullRange;
+}
+
+bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
+  if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
+  Rgb8 colours[8];
+  const int32_t count = PaletteColours(colors, colours);
+  const bool eightBit = from->format == kTiledRgba8;
+  CubeCorners corners;
+  if (IsCubeCorners(colours, count, &corners))
+    return eightBit ? DitherRows<PackedRgba8>(from, to, level, corners, colours)
+                    : DitherRows<Rgba15>(from, to, level, corners, colours);
+  const PaletteSearch search = {colours, count};
+  return eightBit ? DitherRows<PackedRgba8>(from, to, level, search, colours)
+                  : DitherRows<Rgba15>(from, to, level, search, colours);
+}
+
+bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
+  SetUpDitherImage(from, to, colors);
+  return DitherLevelRows(from, to, level, colors);
 }
 
 bool DitherAllLevels(const TiledImage* from, TiledImage* to, int32_t colors, StateRecord* state,
                      RenderContext* context) {
+  // The palette image's header once, here: the tasks write only pixels.
+  SetUpDitherImage(from, to, colors);
   DitherPlan plan;
   plan.from = from;
   plan.to = to;

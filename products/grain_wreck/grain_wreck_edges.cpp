@@ -15,10 +15,15 @@ template <class Px>
 void LumaSegment(const TiledImage* image, int32_t level, int32_t y, const int32_t* saved,
                  int32_t x0, int32_t x1, int32_t* out) {
   const TiledLevel& l = image->levels[level];
-  for (int32_t x = x0 - 1; x <= x1; ++x) {
-    const int32_t cx = ClampIndex(x, l.lastX);
-    out[x - x0 + 1] = saved ? saved[cx] : Px::Luma(TiledPixelAt(image, level, cx, y));
+  if (saved) {
+    for (int32_t x = x0 - 1; x <= x1; ++x) out[x - x0 + 1] = saved[ClampIndex(x, l.lastX)];
+    return;
   }
+  // Columns x0 .. x1 - 1 lie in one tile (x0 starts one); the two neighbours may not.
+  const uint8_t* p = TiledPixelAt(image, level, x0, y);
+  for (int32_t x = x0; x < x1; ++x, p += Px::kBytes) out[x - x0 + 1] = Px::Luma(p);
+  out[0] = Px::Luma(TiledPixelAt(image, level, ClampIndex(x0 - 1, l.lastX), y));
+  out[x1 - x0 + 1] = Px::Luma(TiledPixelAt(image, level, ClampIndex(x1, l.lastX), y));
 }
 
 // The edge strength of rows y0 .. y1 - 1. The row above y0 and the row below y1 - 1 come
@@ -41,11 +46,11 @@ void EdgeRows(TiledImage* image, int32_t level, int32_t y0, int32_t y1, const in
     for (int32_t y = y0; y < y1; ++y) {
       const int32_t yDown = ClampIndex(y + 1, l.lastY);
       LumaSegment<Px>(image, level, yDown, yDown >= y1 ? below : nullptr, x0, x1, down);
-      for (int32_t x = x0; x < x1; ++x) {
+      uint8_t* p = TiledPixelAt(image, level, x0, y);
+      for (int32_t x = x0; x < x1; ++x, p += Px::kBytes) {
         const int32_t i = x - x0 + 1;
         const int32_t e = up[i] + down[i] + here[i - 1] + here[i + 1] - 4 * here[i];
         const int32_t magnitude = e < 0 ? -e : e;
-        uint8_t* p = TiledPixelAt(image, level, x, y);
         int32_t s[4];
         Px::Load(p, s);
         Px::Store(p, s[0], s[1], s[2], magnitude < Px::kCeiling ? magnitude : Px::kCeiling);
@@ -75,7 +80,11 @@ struct EdgePlan {
 template <class Px>
 void SaveRowLumas(const TiledImage* image, int32_t level, int32_t y, int32_t* out) {
   const TiledLevel& l = image->levels[level];
-  for (int32_t x = 0; x < l.width; ++x) out[x] = Px::Luma(TiledPixelAt(image, level, x, y));
+  for (int32_t x0 = 0; x0 < l.width; x0 += kImageTileSide) {
+    const int32_t x1 = x0 + kImageTileSide < l.width ? x0 + kImageTileSide : l.width;
+    const uint8_t* p = TiledPixelAt(image, level, x0, y);
+    for (int32_t x = x0; x < x1; ++x, p += Px::kBytes) out[x] = Px::Luma(p);
+  }
 }
 
 void SaveBandTask(void* context, int32_t index) {
@@ -110,9 +119,25 @@ void EdgeBandTask(void* context, int32_t index) {
 // as their alpha, so each band's outer rows are saved first and bands then read only
 // their own rows and the saved ones.
 bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state, RenderContext* context) {
+  return WriteEdgeStrengthLevels(image, 0, image->highestLevel, state, context);
+}
+
+void WriteEdgeStrengthHere(TiledImage* image, int32_t level) {
+  if (!TiledLevelExists(image, level)) return;
+  // One band of the whole level: its outer rows' neighbours are its own edge rows.
+  if (image->format == kTiledRgba8)
+    EdgeRows<PackedRgba8>(image, level, 0, image->levels[level].height, nullptr, nullptr);
+  else
+    EdgeRows<Rgba15>(image, level, 0, image->levels[level].height, nullptr, nullptr);
+}
+
+bool WriteEdgeStrengthLevels(TiledImage* image, int32_t firstLevel, int32_t lastLevel,
+                             StateRecord* state, RenderContext* context) {
+  if (lastLevel > image->highestLevel) lastLevel = image->highestLevel;
+  if (firstLevel < 0) firstLevel = 0;
   int32_t count = 0;
   int64_t savedValues = 0;
-  for (int32_t k = 0; k <= image->highestLevel; ++k) {
+  for (int32_t k = firstLevel; k <= lastLevel; ++k) {
     const TiledLevel& l = image->levels[k];
     count += BandCount(l.height);
     savedValues += int64_t(BandCount(l.height)) * 2 * l.width;
@@ -127,7 +152,7 @@ bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state, RenderCon
   }
   int32_t index = 0;
   int32_t* next = saved;
-  for (int32_t k = 0; k <= image->highestLevel; ++k) {
+  for (int32_t k = firstLevel; k <= lastLevel; ++k) {
     const TiledLevel& l = image->levels[k];
     for (int32_t y0 = 0; y0 < l.height; y0 += kBandRows, ++index) {
       EdgeBand& band = bands[index];

@@ -7,6 +7,7 @@
 // applies (FloatToSample). A float image therefore gives exactly the picture its 16-bit
 // rendering gives, shown as floats: palette colours are exact in both, and values
 // outside 0..1 are limited to it on the way in.
+#include <atomic>
 #include <cstring>
 
 #include "glue/glue_blend.h"
@@ -33,18 +34,29 @@ void CopyLevel(const TiledImage* from, TiledImage* to, int32_t level) {
   }
 }
 
-bool SameLayout(const TiledImage& a, const TiledImage& b) {
-  return a.valid && b.valid && a.format == b.format && a.tileCount == b.tileCount &&
-         a.highestLevel == b.highestLevel && a.levels[0].width == b.levels[0].width &&
-         a.levels[0].height == b.levels[0].height;
+bool SameLevels(const TiledImage& a, const TiledImage& b) {
+  return a.valid && b.valid && a.tileCount == b.tileCount && a.highestLevel == b.highestLevel &&
+         a.levels[0].width == b.levels[0].width && a.levels[0].height == b.levels[0].height;
 }
 
-// The image operations take for granted that the three images share one layout in
-// format 3 or 4, as PrepareSource makes them.
+// The image operations take for granted that the working images share one layout: the
+// source and the sharpened image in format 3 or 4, the dithered one in palette entries.
+// The latter two are made on first need, so either may still be missing.
 bool WorkingImagesMatch(const StateRecord* state) {
   const TiledImage& source = state->sourceImage;
-  return SameLayout(source, state->sharpImage) && SameLayout(source, state->ditherImage) &&
-         (source.format == kTiledRgba8 || source.format == kTiledRgba16);
+  const TiledImage& sharp = state->sharpImage;
+  const TiledImage& dither = state->ditherImage;
+  return source.valid && (source.format == kTiledRgba8 || source.format == kTiledRgba16) &&
+         (!sharp.valid || (SameLevels(source, sharp) && sharp.format == source.format)) &&
+         (!dither.valid || (SameLevels(source, dither) && dither.format == kTiledPalette8));
+}
+
+// Makes `image` in the source's layout unless it already is; every pass writes its
+// pixels before any reads them, so they are not cleared first.
+bool EnsureWorkingImage(const TiledImage& source, TiledImage* image, int32_t format) {
+  if (SameLevels(source, *image) && image->format == format) return true;
+  return NewTiledImage(image, source.levels[0].width, source.levels[0].height, format, 0,
+                       kTiledWrittenBeforeRead);
 }
 
 void FreeWorkingImages(StateRecord* state) {
@@ -79,28 +91,92 @@ OSErr LoadFloatHostAsFifteenBit(TiledImage* image, bool* madeIt) {
   return result;
 }
 
-// The sharpened image with the edge strength of every level in its alpha. Level 0 is
-// sharpened straight from the source (or copied when there is nothing to sharpen); the
-// other levels are reduced from it, so nothing else of the source is copied.
-// The render context lets a cancel end these steps early (they take seconds on large
-// pictures).
-bool BuildSharpImage(StateRecord* state, int32_t radius, int32_t sharpen, RenderContext* context) {
+// The levels above 0 of the sharpened image and of its dither, made one after another
+// by one task (reduction, edge strength, dither of each level) while the other task
+// dithers level 0, the one long serial pass: neither writes what the other reads.
+struct LevelsPlan {
+  TiledImage* sharp;
+  TiledImage* dither;
+  int32_t colors;
+  std::atomic<int32_t> failed{0};
+};
+
+void LevelsTask(void* context, int32_t index) {
+  LevelsPlan& plan = *static_cast<LevelsPlan*>(context);
+  if (index == 0) {
+    if (!DitherLevelRows(plan.sharp, plan.dither, 0, plan.colors))
+      plan.failed.store(1, std::memory_order_relaxed);
+    return;
+  }
+  for (int32_t k = 1; k <= plan.sharp->highestLevel; ++k) {
+    if (PoolStopRequested()) return;
+    ReduceLevelHere(plan.sharp, k);
+    WriteEdgeStrengthHere(plan.sharp, k);
+    if (!DitherLevelRows(plan.sharp, plan.dither, k, plan.colors)) {
+      plan.failed.store(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+// The sharpened image with the edge strength of every level in its alpha, and its
+// dither to `colors`. Level 0 is sharpened straight from the source (or copied when
+// there is nothing to sharpen); the other levels are reduced from it, so nothing else of
+// the source is copied. The render context lets a cancel end these steps early (they
+// take seconds on large pictures).
+//
+// Memory: the source's reductions are needed only for the blur, and the old dither is
+// stale once the sharpened image changes, so the one is given back before the other is
+// made again: never more than two whole pyramids at once.
+bool BuildSharpAndDitherImages(StateRecord* state, int32_t radius, int32_t sharpen,
+                               int32_t colors, RenderContext* context) {
   TiledImage* sharp = &state->sharpImage;
-  const TiledImage* source = &state->sourceImage;
+  TiledImage* source = &state->sourceImage;
+  TiledImage* dither = &state->ditherImage;
+  FreeTiledImage(dither);
+  if (!EnsureWorkingImage(*source, sharp, source->format)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  sharp->state = state;
   const float amount = UnsharpAmount(radius, sharpen);
   const int32_t n = radius < 0x7fffffff ? radius + 1 : radius;
   if (amount > 0.0f && n >= 1) {
+    if (source->loadState != kTiledAllLevelsBuilt && !BuildPyramid(source, context)) return false;
     if (!UnsharpLevel0(source, source, sharp, amount, n, state, context)) return false;
   } else {
     CopyLevel(source, sharp, 0);
   }
-  sharp->loadState = source->loadState;
-  sharp->state = state;
-  if (!BuildPyramid(sharp, context)) return false;
-  return WriteEdgeStrengthAllLevels(sharp, state, context);
+  FreeReducedLevels(source);
+  sharp->loadState = kTiledLevel0Loaded;
+  // Level 0's edge strength first, in bands on the pool: its dither reads the words
+  // whose alpha this writes.
+  if (!WriteEdgeStrengthLevels(sharp, 0, 0, state, context)) return false;
+  if (!EnsureWorkingImage(*source, dither, kTiledPalette8)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  SetUpDitherImage(sharp, dither, colors);
+  LevelsPlan plan;
+  plan.sharp = sharp;
+  plan.dither = dither;
+  plan.colors = colors;
+  if (!RunTasks(2, PoolTask{LevelsTask, &plan}, state, context)) return false;
+  if (plan.failed.load(std::memory_order_relaxed)) {
+    SetResult(memFullErr);
+    return false;
+  }
+  sharp->loadState = kTiledAllLevelsBuilt;
+  dither->loadState = kTiledAllLevelsBuilt;
+  return true;
 }
 
+// A new dither of the sharpened image as it is.
 bool BuildDitherImage(StateRecord* state, int32_t colors, RenderContext* context) {
+  if (!EnsureWorkingImage(state->sourceImage, &state->ditherImage, kTiledPalette8)) {
+    SetResult(memFullErr);
+    return false;
+  }
   if (!DitherAllLevels(&state->sharpImage, &state->ditherImage, colors, state, context))
     return false;
   state->ditherImage.loadState = state->sharpImage.loadState;
@@ -125,13 +201,10 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
   // Nothing to filter is not a failure: the render just has nothing to do.
   if (width <= 0 || height <= 0) return noErr;
   const int32_t format = DepthCode() == 3 ? kTiledRgba8 : kTiledRgba16;
-  if (!NewTiledImage(&state->sourceImage, width, height, format, 0) ||
-      !NewTiledImage(&state->sharpImage, width, height, format, 0) ||
-      !NewTiledImage(&state->ditherImage, width, height, format, 0)) {
-    FreeWorkingImages(state);
+  // The sharpened and dithered images are made when they are first built.
+  FreeWorkingImages(state);
+  if (!NewTiledImage(&state->sourceImage, width, height, format, 0, kTiledWrittenBeforeRead))
     return memFullErr;
-  }
-  state->sharpReady = state->ditherReady = 0;
 
   OSErr result = noErr;
   if (ModeIsFloat()) {
@@ -174,16 +247,22 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     state->sharpReady = 0;
   settings->builtRadius = values.radius;
   settings->builtSharpen = values.sharpen;
-  if (!state->sharpReady) {
-    if (!BuildSharpImage(state, values.radius, values.sharpen, context)) return false;
-    state->sharpReady = 1;
-    state->ditherReady = 0;
-    ++state->sharpBuilds;
-    ReportRenderProgress(context, kSharpBuiltAt, true);
-  }
-
   if (values.colors != settings->builtColors) state->ditherReady = 0;
   settings->builtColors = values.colors;
+  if (!state->sharpReady) {
+    // A new sharpened image makes its dither as it goes.
+    state->ditherReady = 0;
+    if (!BuildSharpAndDitherImages(state, values.radius, values.sharpen, values.colors, context))
+      return false;
+    state->sharpReady = 1;
+    state->ditherReady = 1;
+    ++state->sharpBuilds;
+    ++state->ditherBuilds;
+    ReportRenderProgress(context, kSharpBuiltAt, true);
+    ReportRenderProgress(context, kDitherBuiltAt, true);
+  }
+  // The state record may have moved since the dither was made.
+  state->ditherImage.paletteAlpha = &state->sharpImage;
   if (!state->ditherReady) {
     if (!BuildDitherImage(state, values.colors, context)) return false;
     state->ditherReady = 1;

@@ -40,14 +40,26 @@ bool UnsharpLevel0(const TiledImage* from, const TiledImage* blurSource, TiledIm
 // False when the run did not complete or memory was short.
 bool WriteEdgeStrengthAllLevels(TiledImage* image, StateRecord* state,
                                 RenderContext* context = nullptr);
+// The same for levels firstLevel .. lastLevel alone.
+bool WriteEdgeStrengthLevels(TiledImage* image, int32_t firstLevel, int32_t lastLevel,
+                             StateRecord* state, RenderContext* context = nullptr);
+// The edge strength of one level, on the calling thread (a pool task's).
+void WriteEdgeStrengthHere(TiledImage* image, int32_t level);
 
 // ---- dither (grain_wreck_dither.cpp) -----------------------------------------------------
 
-// Dithers `level` of `from` into `to` (of the same size and format; `from` may be `to`)
-// to the palette of `colors` (1 black/white, 2 eight colours, 3 greys, anything else
-// black/white) by serpentine variable-coefficient error diffusion on 8-bit values. Alpha
-// is kept. False when the error row cannot be had.
+// Dithers `level` of `from` into `to` to the palette of `colors` (1 black/white, 2 eight
+// colours, 3 greys, anything else black/white) by serpentine variable-coefficient error
+// diffusion on 8-bit values. `to` has the size of `from` and either its format (`from`
+// may be `to`; alpha is kept) or the palette format: it then holds each pixel's entry,
+// gets the palette, and shares the alpha of `from`. False when the rows' memory cannot
+// be had.
 bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors);
+// The two halves of DitherLevelInto, for levels dithered side by side: a palette image's
+// entries, alpha image and range, set once on the calling thread, and then the pixels of
+// one level, which touch nothing else.
+void SetUpDitherImage(const TiledImage* from, TiledImage* to, int32_t colors);
+bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors);
 // Every level of `from` dithered into `to`, one level per pool task: each level's error
 // diffusion is independent of the others'. False when the run did not complete or
 // memory was short (the result says which).

@@ -25,6 +25,11 @@ struct PackedRgba8 {
                           (uint32_t(b) & 255) << 8 | (uint32_t(a) & 255);
     std::memcpy(p, &word, 4);
   }
+  static int32_t Alpha(const uint8_t* p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return int32_t(word & 255);
+  }
   static int32_t Luma(const uint8_t* p) {
     uint32_t word;
     std::memcpy(&word, p, 4);
@@ -45,6 +50,11 @@ struct Rgba15 {
   static void Store(uint8_t* p, int32_t r, int32_t g, int32_t b, int32_t a) {
     const uint16_t v[4] = {uint16_t(r), uint16_t(g), uint16_t(b), uint16_t(a)};
     std::memcpy(p, v, 8);
+  }
+  static int32_t Alpha(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p + 6, 2);
+    return v;
   }
   static int32_t Luma(const uint8_t* p) {
     uint16_t v[3];

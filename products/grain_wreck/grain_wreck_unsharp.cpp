@@ -1,6 +1,5 @@
 // Grain Wreck's unsharp mask: level 0 pushed away from a trilinear blur taken from the
 // source's pyramid, in row bands on the worker pool.
-#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -11,13 +10,6 @@
 #include "products/grain_wreck/grain_wreck_pixels.h"
 
 namespace {
-
-// A float limited to 0..ceiling and truncated; NaN gives 0.
-inline int32_t TruncateInto(double v, int32_t ceiling) {
-  if (!(v > 0.0)) return 0;
-  if (v >= double(ceiling)) return ceiling;
-  return int32_t(v);
-}
 
 // One axis of a bilinear tap: the two neighbours (already limited to the level) and the
 // fraction between them, worked out exactly as the bilinear sampler does.
@@ -43,99 +35,113 @@ struct UnsharpPlan {
   float f;        // toward level + 1
   bool second;    // whether level + 1 is blended in
   BlurTaps* columns[2];  // per level-0 column, for the two blur levels
-  std::atomic<int32_t> failed{0};  // a band could not get its memory
 };
 
-// One blur row blended horizontally for every level-0 column: per column and channel,
-// top = p0 + fx (p1 - p0), exactly the bilinear sampler's first step. Neighbouring
-// level-0 rows share blur rows, so each is worked out once per band and reused.
+// Columns are done a tile's width at a time, so every buffer of a band fits on the
+// worker's stack (a fresh heap block costs the first touch of its pages).
+constexpr int32_t kStrip = kImageTileSide;
+
+// One blur row blended horizontally for the strip's level-0 columns: per column and
+// channel, top = p0 + fx (p1 - p0), exactly the bilinear sampler's first step.
+// Neighbouring level-0 rows share blur rows, so each is worked out once per strip and
+// reused.
 struct BlurRow {
   int32_t row;  // the blur level's row it holds, -1 for none
-  float* values;  // 3 per level-0 column
+  float values[3 * kStrip];
 };
 
 template <class Px>
 void BlendBlurRow(const UnsharpPlan& plan, int32_t level, const BlurTaps* columns, int32_t row,
-                  int32_t width, BlurRow* out) {
+                  int32_t x0, int32_t count, BlurRow* out) {
   out->row = row;
-  for (int32_t x = 0; x < width; ++x) {
-    const BlurTaps& tx = columns[x];
+  for (int32_t i = 0; i < count; ++i) {
+    const BlurTaps& tx = columns[x0 + i];
     int32_t p0[4], p1[4];
     Px::Load(TiledPixelAt(plan.blur, level, tx.a, row), p0);
     Px::Load(TiledPixelAt(plan.blur, level, tx.b, row), p1);
-    float* v = out->values + 3 * int64_t(x);
-    for (int i = 0; i < 3; ++i) v[i] = float(p0[i]) + tx.f * float(p1[i] - p0[i]);
+    float* v = out->values + 3 * i;
+    for (int c = 0; c < 3; ++c) v[c] = float(p0[c]) + tx.f * float(p1[c] - p0[c]);
   }
 }
 
 // Makes `upper` hold blur row ty.a and `lower` row ty.b, reusing what they hold.
 template <class Px>
 void FetchBlurRows(const UnsharpPlan& plan, int32_t level, const BlurTaps* columns,
-                   const BlurTaps& ty, int32_t width, BlurRow* upper, BlurRow* lower) {
-  if (upper->row == ty.a && lower->row == ty.b) return;
-  if (lower->row == ty.a) {
-    const BlurRow spare = *upper;
+                   const BlurTaps& ty, int32_t x0, int32_t count, BlurRow** upper,
+                   BlurRow** lower) {
+  if ((*upper)->row == ty.a && (*lower)->row == ty.b) return;
+  if ((*lower)->row == ty.a) {
+    BlurRow* spare = *upper;
     *upper = *lower;
     *lower = spare;
   }
-  if (upper->row != ty.a) BlendBlurRow<Px>(plan, level, columns, ty.a, width, upper);
-  if (lower->row != ty.b) BlendBlurRow<Px>(plan, level, columns, ty.b, width, lower);
+  if ((*upper)->row != ty.a) BlendBlurRow<Px>(plan, level, columns, ty.a, x0, count, *upper);
+  if ((*lower)->row != ty.b) BlendBlurRow<Px>(plan, level, columns, ty.b, x0, count, *lower);
+}
+
+// The second bilinear step down the rows, truncated: plain loops over the strip's
+// samples, which the compiler turns into the same operations four at a time.
+void BlendDown(const float* top, const float* bottom, float fy, int32_t samples, int32_t* out) {
+  for (int32_t j = 0; j < samples; ++j) out[j] = int32_t(top[j] + fy * (bottom[j] - top[j]));
 }
 
 template <class Px>
-bool UnsharpRows(const UnsharpPlan& plan, int32_t y0, int32_t y1) {
+void UnsharpStrip(const UnsharpPlan& plan, int32_t y0, int32_t y1, int32_t x0, int32_t count) {
   const TiledLevel& l = plan.to->levels[0];
   const TiledLevel& b0 = plan.blur->levels[plan.level];
   const TiledLevel& b1 = plan.blur->levels[plan.second ? plan.level + 1 : plan.level];
-  const int32_t width = l.width;
-  // This runs on a worker: no throwing.
-  float* cache = new (std::nothrow) float[size_t(4) * 3 * size_t(width)];
-  if (!cache) return false;
   BlurRow rows[4];
-  for (int i = 0; i < 4; ++i) rows[i] = {-1, cache + size_t(i) * 3 * size_t(width)};
+  for (BlurRow& row : rows) row.row = -1;
+  BlurRow* cached[4] = {&rows[0], &rows[1], &rows[2], &rows[3]};
+  const int32_t samples = 3 * count;
+  int32_t blur[3 * kStrip], next[3 * kStrip], source[3 * kStrip];
   for (int32_t y = y0; y < y1; ++y) {
     const float v = (float(y) + 0.5f) / float(l.height);
     const BlurTaps ty0 = TapsAt(v * float(b0.height) - 0.5f, b0.lastY, b0.lastYf);
-    const BlurTaps ty1 = TapsAt(v * float(b1.height) - 0.5f, b1.lastY, b1.lastYf);
-    FetchBlurRows<Px>(plan, plan.level, plan.columns[0], ty0, width, &rows[0], &rows[1]);
-    if (plan.second)
-      FetchBlurRows<Px>(plan, plan.level + 1, plan.columns[1], ty1, width, &rows[2], &rows[3]);
-    const float* top0 = rows[0].values;
-    const float* bottom0 = rows[1].values;
-    const float* top1 = rows[2].values;
-    const float* bottom1 = rows[3].values;
-    const int32_t tileRow = l.firstTile + (y / kImageTileSide) * l.tilesPerRow;
-    const size_t rowOffset = size_t(y % kImageTileSide) * kImageTileSide;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t tile = tileRow + x / kImageTileSide;
-      const size_t offset = (rowOffset + size_t(x % kImageTileSide)) * Px::kBytes;
-      int32_t blur[3];
-      for (int i = 0; i < 3; ++i) {
-        const float top = top0[3 * x + i], bottom = bottom0[3 * x + i];
-        blur[i] = int32_t(top + ty0.f * (bottom - top));
-      }
-      if (plan.second) {
-        for (int i = 0; i < 3; ++i) {
-          const float top = top1[3 * x + i], bottom = bottom1[3 * x + i];
-          const int32_t s1 = int32_t(top + ty1.f * (bottom - top));
-          blur[i] = int32_t(float(blur[i]) + plan.f * float(s1 - blur[i]));
-        }
-      }
-      int32_t p[4];
-      Px::Load(static_cast<const uint8_t*>(plan.from->tiles[tile].buffer.memory) + offset, p);
-      int32_t out[3];
-      for (int i = 0; i < 3; ++i) {
-        const int32_t difference = blur[i] - p[i];
-        out[i] = difference == 0
-                     ? p[i]  // also for an unbounded amount, where inf x 0 is no number
-                     : TruncateInto(double(p[i]) - plan.amount * double(difference), Px::kCeiling);
-      }
-      Px::Store(static_cast<uint8_t*>(plan.to->tiles[tile].buffer.memory) + offset, out[0],
-                out[1], out[2], p[3]);
+    FetchBlurRows<Px>(plan, plan.level, plan.columns[0], ty0, x0, count, &cached[0], &cached[1]);
+    BlendDown(cached[0]->values, cached[1]->values, ty0.f, samples, blur);
+    if (plan.second) {
+      const BlurTaps ty1 = TapsAt(v * float(b1.height) - 0.5f, b1.lastY, b1.lastYf);
+      FetchBlurRows<Px>(plan, plan.level + 1, plan.columns[1], ty1, x0, count, &cached[2],
+                        &cached[3]);
+      BlendDown(cached[2]->values, cached[3]->values, ty1.f, samples, next);
+      const float f = plan.f;
+      for (int32_t j = 0; j < samples; ++j)
+        blur[j] = int32_t(float(blur[j]) + f * float(next[j] - blur[j]));
     }
+    const uint8_t* in = TiledPixelAt(plan.from, 0, x0, y);
+    int32_t alpha[kStrip];
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t p[4];
+      Px::Load(in + i * Px::kBytes, p);
+      source[3 * i] = p[0];
+      source[3 * i + 1] = p[1];
+      source[3 * i + 2] = p[2];
+      alpha[i] = p[3];
+    }
+    const double amount = plan.amount;
+    const double ceiling = double(Px::kCeiling);
+    for (int32_t j = 0; j < samples; ++j) {
+      // Limited to 0..ceiling and truncated (no number gives 0), as selections, so that
+      // the compiler does two samples at a time.
+      const int32_t difference = blur[j] - source[j];
+      const double v = double(source[j]) - amount * double(difference);
+      const double limited = v > 0.0 ? (v < ceiling ? v : ceiling) : 0.0;
+      // Also for an unbounded amount, where inf x 0 is no number, a sample without a
+      // difference stays.
+      next[j] = difference == 0 ? source[j] : int32_t(limited);
+    }
+    uint8_t* out = TiledPixelAt(plan.to, 0, x0, y);
+    for (int32_t i = 0; i < count; ++i)
+      Px::Store(out + i * Px::kBytes, next[3 * i], next[3 * i + 1], next[3 * i + 2], alpha[i]);
   }
-  delete[] cache;
-  return true;
+}
+
+template <class Px>
+void UnsharpRows(const UnsharpPlan& plan, int32_t y0, int32_t y1) {
+  const int32_t width = plan.to->levels[0].width;
+  for (int32_t x0 = 0; x0 < width; x0 += kStrip)
+    UnsharpStrip<Px>(plan, y0, y1, x0, width - x0 < kStrip ? width - x0 : kStrip);
 }
 
 void UnsharpBandTask(void* context, int32_t band) {
@@ -143,9 +149,10 @@ void UnsharpBandTask(void* context, int32_t band) {
   const int32_t height = plan.to->levels[0].height;
   const int32_t y0 = band * kBandRows;
   const int32_t y1 = y0 + kBandRows < height ? y0 + kBandRows : height;
-  const bool done = plan.to->format == kTiledRgba8 ? UnsharpRows<PackedRgba8>(plan, y0, y1)
-                                                   : UnsharpRows<Rgba15>(plan, y0, y1);
-  if (!done) plan.failed.store(1, std::memory_order_relaxed);
+  if (plan.to->format == kTiledRgba8)
+    UnsharpRows<PackedRgba8>(plan, y0, y1);
+  else
+    UnsharpRows<Rgba15>(plan, y0, y1);
 }
 
 }  // namespace
@@ -195,9 +202,5 @@ bool UnsharpLevel0(const TiledImage* from, const TiledImage* blurSource, TiledIm
   const bool done =
       RunTasks(BandCount(l.height), PoolTask{UnsharpBandTask, &plan}, state, context);
   delete[] columns;
-  if (done && plan.failed.load(std::memory_order_relaxed)) {
-    SetResult(memFullErr);
-    return false;
-  }
   return done;
 }

@@ -231,3 +231,6 @@ RenderJob* RunProductJob(RenderJob* job, int32_t kind) {
   if (job && kind == kJobKindRender) RenderTile(job);
   return job;
 }
+
+// Velvet Hue's colour depends on each input pixel: it always takes the whole way.
+int32_t RunProductJobEntries(RenderJob*, uint8_t*, Colour*) { return 0; }

@@ -178,7 +178,7 @@ fi
 
 # Ctrl-C during an export stops it: exit status 3 and no file. (The picture is large
 # enough that the export is still running a second after the start.)
-/usr/bin/convert -size 7000x7000 gradient:red-blue -depth 8 -type TrueColor "$work/large.pam"
+/usr/bin/convert -size 9000x9000 gradient:red-blue -depth 8 -type TrueColor "$work/large.pam"
 "$fh" apply --no-progress --plugin "$root/build/native/modules/Velvet Hue-168.so" \
   --in "$work/large.pam" --out "$work/large.psd" 2>"$work/large.err" &
 exporter=$!

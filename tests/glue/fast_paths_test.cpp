@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "glue/glue_blend.h"
 
@@ -117,6 +118,40 @@ TEST(ComposePlainNormal, SameBitsAsTheFullComposeStep) {
               << Text(f) << ": shortcut " << Text(shortcut) << ", full " << Text(full);
         }
       }
+}
+
+// The preview's shortcut against the full steps with the checkerboard, on both checker
+// greys, bit for bit; and it refuses what the full steps treat otherwise.
+TEST(ComposePreviewPlainNormal, SameBitsAsTheFullComposeStepOverTheCheckerboard) {
+  ComposeSettings s = {};
+  s.glueMode = 1;
+  s.checkerboard = true;
+  const float belowOne = std::nextafter(1.0f, 0.0f);
+  const float values[] = {0.0f, -0.0f, 1.0f / 32768, 0.1f, 0.3f, 0.5f, 0.75f, 0.8f,
+                          32767.0f / 32768, belowOne, 1.0f, -0.25f};
+  for (float r : values)
+    for (float g : values)
+      for (float b : {0.0f, 0.2f, 0.8f, belowOne, 1.0f})
+        for (const auto& at : {std::pair<int, int>{0, 0}, {8, 0}, {3, 13}, {21, 30}}) {
+          const Colour f = {r, g, b, 1.0f};
+          ASSERT_TRUE(ComposeIsPreviewPlainNormal(s, f, 1.0f)) << Text(f);
+          const Colour shortcut = ComposePreviewPlainNormal(f, at.first, at.second);
+          const Colour full = ComposePixelInFull(s, at.first, at.second, f, kOriginal, 1.0f);
+          EXPECT_TRUE(SameBits(shortcut.red, full.red) && SameBits(shortcut.green, full.green) &&
+                      SameBits(shortcut.blue, full.blue) && SameBits(shortcut.alpha, full.alpha))
+              << Text(f) << " at " << at.first << "," << at.second << ": shortcut "
+              << Text(shortcut) << ", full " << Text(full);
+        }
+  const Colour colour = {0.9f, 0.1f, 0.4f, 1.0f};
+  EXPECT_FALSE(ComposeIsPreviewPlainNormal(s, colour, 0.5f));
+  EXPECT_FALSE(ComposeIsPreviewPlainNormal(s, {0.9f, 0.1f, 0.4f, 0.25f}, 1.0f));
+  EXPECT_FALSE(ComposeIsPreviewPlainNormal(s, {1.5f, 0.1f, 0.4f, 1.0f}, 1.0f));
+  ComposeSettings final = s;
+  final.checkerboard = false;
+  EXPECT_FALSE(ComposeIsPreviewPlainNormal(final, colour, 1.0f));
+  ComposeSettings multiply = s;
+  multiply.glueMode = 9;
+  EXPECT_FALSE(ComposeIsPreviewPlainNormal(multiply, colour, 1.0f));
 }
 
 TEST(ComposeIsPlainNormal, RefusesWhatTheShortcutWouldGetWrong) {

@@ -20,6 +20,7 @@
 #include "host/plugin_globals.h"
 #include "render/state_record.h"
 #include "render/product_hooks.h"
+#include "render/preview_geometry.h"
 #include "render/render_driver.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
@@ -124,6 +125,46 @@ TEST_F(GrainWreckRun, OnlyPaletteColoursInSelectionAndSourceAlphaEverywhere) {
     EXPECT_EQ(changedUnselected, 0) << what;
     EXPECT_EQ(alphaChanged, 0) << what;
   }
+}
+
+// A final 8-bit render whose pixels are all plain normal writes the palette's samples
+// directly. The same render goes the whole way through the compose step where a job has
+// a selection (here of the whole picture: every mask byte 255) or a pixel less than
+// opaque: no other pixel may come out differently.
+TEST_F(GrainWreckRun, DirectSamplesAreThoseOfTheWholeWay) {
+  const int32_t w = 300, h = 170;
+  struct Case {
+    int16_t planes;
+    bool wholeSelection;  // else one transparent pixel at (7, 5)
+  };
+  for (int32_t colors : {1, 2, 3})
+    for (Case c : {Case{3, true}, Case{4, true}, Case{4, false}}) {
+      Settings s;
+      s.colors = colors;
+      s.coarseness = 10;
+      s.range = 30;
+      HostImage picture = TestPicture(w, h, c.planes, 8);
+      if (c.planes == 4)
+        for (int32_t y = 0; y < h; ++y)
+          for (int32_t x = 0; x < w; ++x) WriteSample(picture, x, y, 3, 255);
+      host.image = picture;
+      ASSERT_EQ(Run(s).result, noErr);
+      const HostImage direct = host.image;
+      host.image = picture;
+      if (c.wholeSelection)
+        SetSelectionMask(host.image, std::vector<uint8_t>(size_t(w) * h, 255));
+      else
+        WriteSample(host.image, 7, 5, 3, 0);
+      ASSERT_EQ(Run(s).result, noErr);
+      int differing = 0;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          for (int16_t p = 0; p < 3; ++p)
+            differing += (c.wholeSelection || x != 7 || y != 5) &&
+                         ReadSample(host.image, x, y, p) != ReadSample(direct, x, y, p);
+      EXPECT_EQ(differing, 0) << "colors " << colors << ", " << c.planes << " planes, "
+                              << (c.wholeSelection ? "whole selection" : "one clear pixel");
+    }
 }
 
 TEST_F(GrainWreckRun, CoarsenessGivesAlignedBlocksOfItsBaseLevel) {
@@ -364,6 +405,37 @@ TEST(GrainWreckInside, EdgePixelsShowTheirOwnLevelWithRangeZero) {
     }
   EXPECT_GT(edges, 120 * 90 / 2);
   EXPECT_EQ(wrong, 0);
+}
+
+// A preview whose pixels are all plain normal comes from the palette's colours, each laid
+// over the checkerboard once; a selection of the whole picture (every mask byte 255)
+// sends the same preview the whole way through the compose step. Both must give the
+// same bytes, at 1:1 and at a reduction.
+TEST(GrainWreckInside, PreviewFromThePaletteIsThatOfTheWholeWay) {
+  const int32_t w = 300, h = 170;
+  struct Case {
+    VRect placeholder;  // the whole picture at 1:1, or a pane that needs a reduction
+    int32_t colors;
+  };
+  for (Case c : {Case{{0, 0, h + 4, w + 4}, 2}, Case{{0, 0, 64, 104}, 3}, Case{{0, 0, 64, 104}, 1}}) {
+    std::vector<uint8_t> previews[2];
+    for (int selected = 0; selected < 2; ++selected) {
+      HostImage picture = TestPicture(w, h, 3, 8);
+      if (selected) SetSelectionMask(picture, std::vector<uint8_t>(size_t(w) * h, 255));
+      InsidePlugin inside(std::move(picture));
+      gSettings->colors = c.colors;
+      gSettings->coarseness = 10;
+      SetUpPreviewGeometry(c.placeholder);
+      ASSERT_EQ(RenderPreview(), noErr);
+      const PreviewBuffer& buffer = gState->previewBuffer;
+      const uint8_t* start = static_cast<const uint8_t*>(buffer.buffer.memory);
+      previews[selected].assign(start, start + buffer.totalSize);
+    }
+    EXPECT_FALSE(previews[0].empty());
+    EXPECT_TRUE(previews[0] == previews[1])
+        << "pane " << RectWidth(c.placeholder) << " x " << RectHeight(c.placeholder) << ", colors "
+        << c.colors;
+  }
 }
 
 TEST(GrainWreckInside, ImagesThatCannotBeMadeRenderNothing) {

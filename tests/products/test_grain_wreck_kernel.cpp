@@ -492,6 +492,49 @@ TEST(GrainWreckKernel, DitherOfEveryLevelMatchesItsDefinition) {
   }
 }
 
+// The working dither is a palette image (one byte a pixel) whose alpha is the sharpened
+// image's: it reads as the same colours and edge strengths as a dither into an image of
+// the sharpened image's format, and the level choice renders the same cells from it.
+TEST(GrainWreckKernel, PaletteDitherReadsAndRendersAsTheColourDither) {
+  InsidePlugin inside(SmallHostImage());
+  for (const Shape& shape : kShapes) {
+    ScratchImage sharp(shape.width, shape.height, shape.format);
+    ScratchImage colours(shape.width, shape.height, shape.format);
+    ScratchImage entries(shape.width, shape.height, kTiledPalette8);
+    ASSERT_TRUE(sharp.made && colours.made && entries.made) << Describe(shape);
+    FillLevels(&sharp.image, 53);
+    for (int32_t colors : {1, 2, 3}) {
+      const std::string what = Describe(shape) + ", colors " + std::to_string(colors);
+      ASSERT_TRUE(DitherAllLevels(&sharp.image, &colours.image, colors, gState)) << what;
+      ASSERT_TRUE(DitherAllLevels(&sharp.image, &entries.image, colors, gState)) << what;
+      for (int32_t k = 0; k <= sharp.image.highestLevel; ++k)
+        EXPECT_EQ(CountDifferences(LevelSamples(&entries.image, k), LevelSamples(&colours.image, k),
+                                   sharp.image.levels[k].width, what + ", level " + std::to_string(k)),
+                  0);
+      const VRect jobRect = {0, 0, std::min(shape.height, 40), std::min(shape.width, 70)};
+      struct View {
+        int32_t coarseness, range, scale;
+      };
+      for (const View& v : {View{0, 45, 1}, View{30, 10, 3}, View{0, 0, 2}}) {
+        std::vector<float> cells[2];
+        const TiledImage* dithers[2] = {&colours.image, &entries.image};
+        for (int i = 0; i < 2; ++i) {
+          RenderJob job;
+          std::memset(&job, 0, sizeof job);
+          job.grid.jobRect = jobRect;
+          job.grid.bufferColumns = jobRect.right + 2;
+          job.grid.bufferRows = jobRect.bottom + 2;
+          cells[i].assign(size_t(job.grid.bufferColumns) * job.grid.bufferRows * kCellFloats, 0.0f);
+          job.tileBuffer.memory = cells[i].data();
+          RenderTile(&job, dithers[i], v.coarseness, v.range, v.scale, 0, 0);
+        }
+        EXPECT_TRUE(cells[0] == cells[1]) << what << ", coarseness " << v.coarseness << ", range "
+                                          << v.range << ", scale " << v.scale;
+      }
+    }
+  }
+}
+
 // ---- the per-pixel level choice ----------------------------------------------------------
 
 struct View {
@@ -539,6 +582,8 @@ TEST(GrainWreckKernel, LevelChoiceMatchesItsDefinition) {
       {{150, 250, 1, 0, 0}, {0, 0, 20, 20}},    {{-20, 60, 1, 0, 0}, {0, 0, 20, 30}},
       {{20, 60, 3, 17, 5}, {100, 200, 140, 260}}, {{10, 30, 2, 400, 900}, {0, 0, 50, 60}},
       {{55, 1, 4, 1, 3}, {7, 9, 31, 40}},
+      // Pixel for pixel with a pan, across a tile's edge, from level 0 and from higher.
+      {{0, 60, 1, 500, 3}, {0, 0, 20, 25}},     {{25, 30, 1, 37, 11}, {5, 7, 60, 90}},
   };
   for (const Shape& shape : kShapes) {
     ScratchImage dither(shape.width, shape.height, shape.format);

@@ -370,6 +370,32 @@ TEST_F(TiledImageTest, PyramidIsTheSameWithOneWorkerAndWithMany) {
   FreeTiledImage(&other);
 }
 
+// Reductions given back (the memory of levels 1 and up) are made again, the same, by
+// the next build; level 0 is kept throughout.
+TEST_F(TiledImageTest, ReducedLevelsGivenBackAreMadeAgainTheSame) {
+  TiledImage built{};
+  ASSERT_TRUE(NewTiledImage(&image, 1100, 700, kTiledRgba8, 0));
+  ASSERT_TRUE(NewTiledImage(&built, 1100, 700, kTiledRgba8, 0));
+  FillRandom(&image, 11);
+  FillRandom(&built, 11);
+  ASSERT_TRUE(BuildPyramid(&built));
+  ASSERT_TRUE(BuildPyramid(&image));
+  const int64_t level0Bytes = int64_t(512) * image.levels[0].height * 3 * image.bytesPerPixel;
+  FreeReducedLevels(&image);
+  EXPECT_EQ(image.loadState, kTiledLevel0Loaded);
+  EXPECT_EQ(image.totalBytes, level0Bytes);
+  for (int32_t t = image.levels[1].firstTile; t < image.tileCount; ++t)
+    EXPECT_EQ(image.tiles[t].buffer.memory, nullptr) << "tile " << t;
+  ASSERT_TRUE(BuildPyramid(&image));
+  EXPECT_EQ(image.totalBytes, built.totalBytes);
+  for (int32_t t = 0; t < image.tileCount; ++t) {
+    const size_t bytes = size_t(512) * image.tiles[t].rows * image.bytesPerPixel;
+    EXPECT_EQ(std::memcmp(image.tiles[t].buffer.memory, built.tiles[t].buffer.memory, bytes), 0)
+        << "tile " << t;
+  }
+  FreeTiledImage(&built);
+}
+
 TEST_F(TiledImageTest, BuildStopsWhenThePoolRunsOutOfMemory) {
   ASSERT_TRUE(NewTiledImage(&image, 300, 300, kTiledRgba8, 0));
   PoolFailNextStarts(1000);

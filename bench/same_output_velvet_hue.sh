@@ -2,7 +2,7 @@
 # Checks that a build's Velvet Hue gives the same bytes as another (e.g. the last merged)
 # build on bench/run.sh's 24-megapixel pictures: 8- and 16-bit, several glue modes and
 # settings.
-#   bench/same_output.sh BASE_FILTERHOST BASE_MODULE [PICTURE...]
+#   bench/same_output_velvet_hue.sh BASE_FILTERHOST BASE_MODULE [PICTURE...]
 # The build under test is BENCH_BUILD (default build/native); the pictures default to
 # bench/run.sh's cached PAMs (run it once to make them).
 set -euo pipefail
