@@ -498,7 +498,6 @@ void ReduceRect(const TiledImage* image, int32_t source, const VRect& rect) {
 // sum = (S - corners) / 16 with S the separable sum, exact in integers (S stays below
 // 2^31 for 16-bit samples). Rows of horizontal sums are kept in a ring of six, so each
 // source row is read once per destination row pair.
-constexpr int32_t kReduceTaps[6] = {1, 16, 64, 64, 16, 1};
 constexpr int32_t kReduceSpan = 128;  // destination columns per pass
 
 struct Rgba8Samples {

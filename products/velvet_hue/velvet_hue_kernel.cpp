@@ -91,14 +91,24 @@ struct GammaRow {
   }
 };
 #if defined(__x86_64__) || defined(__i386__)
+// The table indices of eight values. The AVX2 function below hands it pointers only:
+// a vector passed from AVX2 code to a function compiled without AVX would change the
+// calling convention, which clang refuses; inlined, the indices never leave registers.
+TALLOW_LANES_INLINE void GammaIndicesOfEight(const float* values, int32_t* indices) {
+  Lanes<8>::F v;
+  __builtin_memcpy(&v, values, sizeof v);
+  const Lanes<8>::I index = GammaIndexWide<8>(v);
+  __builtin_memcpy(indices, &index, sizeof index);
+}
+
 // Eight lanes run in AVX2 code only, which loads eight table entries in one instruction.
 __attribute__((target("avx2"))) void GammaRowEightLanes(const float* table, float* values,
                                                         int32_t count) {
   for (int32_t x = 0; x < count; x += 8) {
-    Lanes<8>::F v;
-    __builtin_memcpy(&v, values + x, sizeof v);
-    v = (Lanes<8>::F)_mm256_i32gather_ps(table, (__m256i)GammaIndexWide<8>(v), 4);
-    __builtin_memcpy(values + x, &v, sizeof v);
+    int32_t indices[8];
+    GammaIndicesOfEight(values + x, indices);
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices));
+    _mm256_storeu_ps(values + x, _mm256_i32gather_ps(table, index, 4));
   }
 }
 template <>
