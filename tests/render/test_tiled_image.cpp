@@ -351,6 +351,14 @@ TEST_F(TiledImageTest, SinglePixelImageOnlyChangesTheLoadState) {
   EXPECT_EQ(image.loadState, kTiledEmpty);
 }
 
+// Every tile of two images holds the same bytes.
+void ExpectSameTiles(const TiledImage& a, const TiledImage& b) {
+  ASSERT_EQ(a.tileCount, b.tileCount);
+  for (int32_t t = 0; t < a.tileCount; ++t) {
+    const size_t bytes = size_t(512) * a.tiles[t].rows * a.bytesPerPixel;
+    EXPECT_EQ(std::memcmp(a.tiles[t].buffer.memory, b.tiles[t].buffer.memory, bytes), 0) << "tile " << t;
+  }
+}
 TEST_F(TiledImageTest, PyramidIsTheSameWithOneWorkerAndWithMany) {
   TiledImage other{};
   ASSERT_TRUE(NewTiledImage(&image, 1100, 700, kTiledRgba16, 0));
@@ -361,12 +369,7 @@ TEST_F(TiledImageTest, PyramidIsTheSameWithOneWorkerAndWithMany) {
   ASSERT_TRUE(BuildPyramid(&image));
   PoolSetWorkerLimit(0);
   ASSERT_TRUE(BuildPyramid(&other));
-  ASSERT_EQ(image.tileCount, other.tileCount);
-  for (int32_t t = 0; t < image.tileCount; ++t) {
-    const size_t bytes = size_t(512) * image.tiles[t].rows * image.bytesPerPixel;
-    EXPECT_EQ(std::memcmp(image.tiles[t].buffer.memory, other.tiles[t].buffer.memory, bytes), 0)
-        << "tile " << t;
-  }
+  ExpectSameTiles(image, other);
   FreeTiledImage(&other);
 }
 
@@ -388,11 +391,7 @@ TEST_F(TiledImageTest, ReducedLevelsGivenBackAreMadeAgainTheSame) {
     EXPECT_EQ(image.tiles[t].buffer.memory, nullptr) << "tile " << t;
   ASSERT_TRUE(BuildPyramid(&image));
   EXPECT_EQ(image.totalBytes, built.totalBytes);
-  for (int32_t t = 0; t < image.tileCount; ++t) {
-    const size_t bytes = size_t(512) * image.tiles[t].rows * image.bytesPerPixel;
-    EXPECT_EQ(std::memcmp(image.tiles[t].buffer.memory, built.tiles[t].buffer.memory, bytes), 0)
-        << "tile " << t;
-  }
+  ExpectSameTiles(image, built);
   FreeTiledImage(&built);
 }
 
