@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "filterhost/test_host.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
+#include "hostkit/filter_host.h"
 #include "render/state_record.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"

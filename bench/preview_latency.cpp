@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "filterhost/test_host.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
+#include "hostkit/filter_host.h"
 #include "render/state_record.h"
 #include "render/preview_geometry.h"
 #include "render/render_driver.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "filterhost/dialog_command.h"
-#include "filterhost/host_image.h"
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
+#include "hostkit/host_image.h"
 
 namespace {
 

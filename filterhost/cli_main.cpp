@@ -15,9 +15,9 @@
 #include "filterhost/dialog_player.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
-#include "filterhost/module_info.h"
 #include "filterhost/preset_command.h"
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
+#include "hostkit/module_info.h"
 
 namespace {
 

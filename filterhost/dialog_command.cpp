@@ -9,7 +9,7 @@
 #include "filterhost/dialog_player.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 #include "ui/dialog_script.h"
 #include "ui/dialog_script_steps.h"
 

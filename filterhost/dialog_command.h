@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filterhost/dialog_player.h"
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 
 extern const char* const kDialogUsage;
 int RunDialogCommand(const std::vector<std::string>& args);

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "filterhost/host_image.h"
 #include "filterhost/image_files.h"
+#include "hostkit/host_image.h"
 
 uint16_t FileSample16ToHost(uint16_t fileValue);
 uint16_t HostSample16ToFile(int64_t hostValue);

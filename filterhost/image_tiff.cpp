@@ -7,9 +7,9 @@
 
 #include <tiffio.h>
 
-#include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
 #include "formats/byte_sink.h"
+#include "hostkit/host_image.h"
 #include "platform/platform.h"
 
 namespace {

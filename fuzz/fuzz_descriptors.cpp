@@ -4,7 +4,7 @@
 // per product, since the keys, ranges and enumerations are the product's.
 //
 // Input: byte 0 picks the host's behaviour (signature, play mode, procedure tables);
-// the rest is the descriptor handle's contents (see filterhost/host_descriptors.h).
+// the rest is the descriptor handle's contents (see hostkit/host_descriptors.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/host_descriptors.h"
-#include "filterhost/test_host.h"
 #include "host/plugin_globals.h"
 #include "host/scripting.h"
+#include "hostkit/filter_host.h"
+#include "hostkit/host_descriptors.h"
 #include "products/parameter_table.h"
 #include "products/product_info.h"
 #include "settings/settings_record.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/module_info.h"
+#include "hostkit/module_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModuleInfo info;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "filterhost/module_info.h"
 #include "fuzz/fuzz_utf8.h"
+#include "hostkit/module_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

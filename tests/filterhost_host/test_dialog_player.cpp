@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "filterhost/dialog_player.h"
-#include "filterhost/display_drawing.h"
+#include "hostkit/display_drawing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 #include "tests/support/reference_images.h"
 #include "tests/support/test_support.h"
 #include "render/image_sampling.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 #include "render/image_sampling.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filterhost/host_image.h"
+#include "hostkit/host_image.h"
 
 struct PixelTolerance {
   double limit = 0;      // differences up to this are not counted

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filterhost/host_image.h"
+#include "hostkit/host_image.h"
 #include "tests/support/image_compare.h"
 
 // The reference file's name for a case name: name + ".png", or ".pfm" for float images.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 #include "platform/platform.h"
 
 // The shipped file name of a product's module in this build (a .8bf of this word size on
@@ -57,11 +57,7 @@ inline HostImage RampsPicture(int32_t width, int32_t height, int16_t planes, int
 // descriptor attached at Start, the dialog is off, Parameters is not called.
 inline RunResult RunRecordedAction(TestHost& host, std::vector<DescriptorItem> items,
                                    int16_t playInfo = plugInDialogSilent) {
-  host.recordedDescriptor = std::move(items);
-  host.hasRecordedDescriptor = true;
-  host.settings.replayDescriptor = true;
-  host.settings.playInfo = playInfo;
-  return RunFilter(host, {false});
+  return RunWithDescriptor(host, std::move(items), playInfo);
 }
 
 // Removes both products' cached settings from the temporary folder, so that a run

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/test_host.h"
 #include "formats/byte_sink.h"
 #include "glue/glue_catalogue.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
+#include "hostkit/filter_host.h"
 #include "platform/platform.h"
 #include "products/product_info.h"
 #include "render/image_sampling.h"

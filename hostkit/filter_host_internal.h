@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 
 struct LoadedModule;
 

@@ -1,7 +1,7 @@
 // Drawing displayed pixels into the plug-in's device context (see display_drawing.h).
 #include <windows.h>
 
-#include "filterhost/display_drawing.h"
+#include "hostkit/display_drawing.h"
 #include "platform/win32_bitmaps.h"
 
 bool DrawDisplayCapture(const DisplayCapture& capture) {

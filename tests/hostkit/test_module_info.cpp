@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/module_info.h"
-#include "filterhost/pe_resources.h"
+#include "hostkit/module_info.h"
+#include "hostkit/pe_resources.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Decoding of PiPL and AETE resources and the text / JSON reports of `filterhost info`.
-#include "filterhost/module_info.h"
+#include "hostkit/module_info.h"
 #include "formats/json_text.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/pe_resources.h"
+#include "hostkit/pe_resources.h"
 
 // ---- PiPL ------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // The test host's in-memory image and the region copies behind advanceState.
-#include "filterhost/host_image.h"
+#include "hostkit/host_image.h"
 
 #include <algorithm>
 #include <cmath>

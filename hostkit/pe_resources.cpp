@@ -1,6 +1,6 @@
 // A small PE reader of our own: headers, sections, the resource tree, export names and
 // import DLL names, read straight from the file's bytes on any platform.
-#include "filterhost/pe_resources.h"
+#include "hostkit/pe_resources.h"
 #include "platform/platform.h"
 
 #include <cerrno>

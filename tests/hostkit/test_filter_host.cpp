@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 
 namespace {
 

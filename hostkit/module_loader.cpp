@@ -1,7 +1,7 @@
 // Loading a filter module for the test host (dlopen natively, LoadLibraryA on Windows).
 // The test host is a tool, not part of a module, and the platform layer offers no
 // library loading, so this file talks to the system loader itself.
-#include "filterhost/module_loader.h"
+#include "hostkit/module_loader.h"
 #include "platform/platform.h"
 
 #include <cstdio>

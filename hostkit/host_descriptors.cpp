@@ -1,12 +1,12 @@
 // The test host's descriptor store and its read and write procedure tables.
-#include "filterhost/host_descriptors.h"
+#include "hostkit/host_descriptors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstring>
 
-#include "filterhost/test_host_internal.h"
+#include "hostkit/filter_host_internal.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The in-process test host: loads a filter module (or takes an entry point directly)
-// and drives it over an in-memory image the way a paint program does.
+// The host kit's host: loads a filter module (or takes an entry point directly) and
+// drives it over an in-memory image the way a paint program does. Named TestHost for
+// where it began; filterhost and the tests host the modules through it alike.
 //
 // One active host at a time: the procedures handed to the plug-in are plain C function
 // pointers without a context argument, so the host that is inside a plug-in call is
@@ -21,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/host_descriptors.h"
-#include "filterhost/host_image.h"
 #include "host/host_abi.h"
+#include "hostkit/host_descriptors.h"
+#include "hostkit/host_image.h"
 
 // Faults the host can be told to have; set before a run (BeginRun/RunFilter) takes them.
 struct HostFaults {
@@ -208,6 +209,11 @@ void EndRun(TestHost& host);
 // non-empty (stopping on an error or the host's cancel state), Finish only when Start
 // returned 0. Stops after a failing Parameters or Prepare.
 RunResult RunFilter(TestHost& host, const RunOptions& options);
+// Replays a recorded action as a host does when it plays one: `items` become the
+// descriptor attached at Start, the dialog is off (`playInfo`), Parameters is not
+// called. The items stay the host's recorded descriptor until the plug-in records anew.
+RunResult RunWithDescriptor(TestHost& host, std::vector<DescriptorItem> items,
+                            int16_t playInfo = plugInDialogSilent);
 
 // The record of the current (or last) run; null before the first.
 FilterRecord* CurrentRecord(TestHost& host);

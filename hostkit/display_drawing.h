@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filterhost/test_host.h"
+#include "hostkit/filter_host.h"
 
 // The rows of a 24-bit top-down device-independent bitmap (blue, green, red; each row
 // padded to four bytes) showing an 8-bit capture of 1 plane (grey) or 3 (red, green,

@@ -1,5 +1,5 @@
 // The bitmap rows of displayed pixels (see display_drawing.h).
-#include "filterhost/display_drawing.h"
+#include "hostkit/display_drawing.h"
 
 bool DisplayCaptureToBgrRows(const DisplayCapture& capture, std::vector<uint8_t>* rows, int32_t* rowBytes) {
   const int32_t width = capture.srcRect.right - capture.srcRect.left;

@@ -1,10 +1,11 @@
-// The in-process test host: the filter record, the host's procedures, and the run driver.
-#include "filterhost/test_host.h"
+// The host kit's host: the filter record, the host's procedures, and the run driver.
+#include "hostkit/filter_host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__linux__)
 #include <malloc.h>
@@ -12,9 +13,9 @@
 #include <unistd.h>
 #endif
 
-#include "filterhost/display_drawing.h"
-#include "filterhost/module_loader.h"
-#include "filterhost/test_host_internal.h"
+#include "hostkit/display_drawing.h"
+#include "hostkit/filter_host_internal.h"
+#include "hostkit/module_loader.h"
 
 namespace {
 
@@ -997,4 +998,12 @@ void ClearObservations(TestHost& host) {
   host.bufferStats = BufferStats{};
   host.problems.clear();
   host.errorString.clear();
+}
+
+RunResult RunWithDescriptor(TestHost& host, std::vector<DescriptorItem> items, int16_t playInfo) {
+  host.recordedDescriptor = std::move(items);
+  host.hasRecordedDescriptor = true;
+  host.settings.replayDescriptor = true;
+  host.settings.playInfo = playInfo;
+  return RunFilter(host, {false});
 }
