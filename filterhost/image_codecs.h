@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/image_files.h"
+#include "filterhost/file_image.h"
 
 bool DecodePng(const uint8_t* data, size_t size, FileImage* image, std::string* error);
 bool EncodePng(const FileImage& image, std::vector<uint8_t>* out, std::string* error);

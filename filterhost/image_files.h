@@ -1,9 +1,7 @@
 // Image files for the command-line host: PNG, TIFF (native build only), PAM/PGM/PPM and PFM.
 //
-// A FileImage holds what a file stores, before any mapping to the host's scales:
-// samples interleaved (all channels of a pixel together), rows top down, no row padding,
-// in the machine's byte order. Channels: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA (alpha
-// last, not premultiplied). Samples: 8-bit 0..255, 16-bit 0..65535, or 32-bit float.
+// The dispatch over the formats: it picks the codec (image_codecs.h), which reads into
+// and writes from a FileImage (file_image.h, with the shape limits both use).
 //
 // Formats by extension (writing) and by signature (reading; the extension is not needed):
 //   .png           8/16-bit, 1..4 channels. Reading also expands palette, 1/2/4-bit grey
@@ -28,26 +26,7 @@
 #include <string>
 #include <vector>
 
-constexpr int32_t kMaxImageSide = 1000000;
-constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
-
-// How TIFF strips are written; both compressions are lossless.
-enum class TiffCompression { kNone, kDeflate, kLzw };
-
-struct FileImage {
-  int32_t width = 0;
-  int32_t height = 0;
-  int16_t channels = 0;       // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  int16_t bitsPerSample = 8;  // 8, 16 or 32 (float)
-  std::vector<uint8_t> samples;
-  // What the reader wants the user to know (a TIFF's further pages were not read).
-  std::string note;
-  // How a TIFF stored its samples, so that a command can write the picture back the
-  // same way. Other formats, and TIFF compressions we do not write, give deflate.
-  TiffCompression tiffCompression = TiffCompression::kDeflate;
-};
-
-enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm };
+#include "filterhost/file_image.h"
 
 struct ImageWriteOptions {
   TiffCompression tiffCompression = TiffCompression::kDeflate;
@@ -57,24 +36,10 @@ struct ImageWriteOptions {
 bool ParseTiffCompression(const std::string& name, TiffCompression* compression);
 constexpr const char* kTiffCompressionChoices = "none, deflate or lzw";
 
-// Checks a shape against the limits (channels 1..4, depth 8/16/32, sides 1..kMaxImageSide,
-// at most kMaxImageBytes of samples) without allocating anything.
-bool CheckImageShape(int64_t width, int64_t height, int channels, int bitsPerSample,
-                     std::string* error);
-// Allocates zeroed samples for the given shape after checking it against the limits.
-bool AllocateFileImage(FileImage* image, int64_t width, int64_t height, int channels,
-                       int bitsPerSample, std::string* error);
-// Checks an image about to be encoded or converted: shape, sample format, sample count.
-bool ValidateFileImage(const FileImage& image, std::string* error);
-int32_t FileSampleBytes(int bitsPerSample);
-// Bytes of one row; the shape must already be valid.
-size_t FileRowBytes(const FileImage& image);
-
 // The format an extension names (case-insensitive); kUnknown for anything else.
 ImageFileFormat ImageFormatFromPath(const std::string& path);
 // The format a file's first bytes announce; kUnknown when none matches.
 ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size);
-const char* ImageFormatName(ImageFileFormat format);
 
 // ReadImageFile, then the reader's note (if any) on standard error under the command's name.
 bool ReadImageFileNoted(const char* command, const std::string& path, FileImage* image,
