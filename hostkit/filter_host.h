@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/host_abi.h"
+#include "hostkit/display_drawing.h"
 #include "hostkit/host_descriptors.h"
 #include "hostkit/host_image.h"
 
@@ -99,22 +100,6 @@ struct HostSettings {
 struct ProgressCall {
   int32_t done;
   int32_t total;
-};
-
-// What one displayPixels call showed: the pixel map's header and a compact copy of the
-// pixels of srcRect (interleaved, `planes` samples per pixel, depth / 8 bytes each).
-struct DisplayCapture {
-  int32_t version = 0;
-  VRect bounds{};
-  int32_t imageMode = 0;
-  int16_t depth = 8;  // from the map when version >= 3, else 8
-  int32_t rowBytes = 0, colBytes = 0, planeBytes = 0;
-  bool hasMasks = false;
-  VRect srcRect{};
-  int32_t dstRow = 0, dstCol = 0;
-  intptr_t platformContext = 0;
-  int32_t planes = 0;
-  std::vector<uint8_t> pixels;
 };
 
 struct HandleStats {

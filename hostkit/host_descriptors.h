@@ -47,6 +47,12 @@ DescriptorItem EnumeratedItem(DescriptorKeyID key, DescriptorTypeID enumType,
                               DescriptorEnumID value);
 DescriptorItem TextItem(DescriptorKeyID key, const std::string& text);
 
+// The kinds of type code whose value is kept in `bytes` (text, alias, reference), in
+// `classID` + `bytes` (objects), or in `classID` alone (classes).
+bool IsTextType(DescriptorTypeID type);
+bool IsObjectType(DescriptorTypeID type);
+bool IsClassType(DescriptorTypeID type);
+
 // The first item with the key, or null.
 const DescriptorItem* FindDescriptorItem(const std::vector<DescriptorItem>& items,
                                          DescriptorKeyID key);
