@@ -33,7 +33,7 @@
 #include "hostkit/filter_host.h"
 #include "hostkit/module_info.h"
 #include "platform/platform.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "ui/dialog_script.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "presets/settings_file.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "host/scripting.h"
 #include "hostkit/filter_host.h"
 #include "hostkit/host_descriptors.h"
-#include "products/parameter_table.h"
-#include "products/product_info.h"
+#include "product_info/parameter_table.h"
+#include "product_info/product_info.h"
 #include "settings/settings_record.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "glue/glue_catalogue.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 
 constexpr int kResourceNumber = 16000;
 

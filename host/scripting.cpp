@@ -4,8 +4,8 @@
 
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "products/parameter_table.h"
-#include "products/product_info.h"
+#include "product_info/parameter_table.h"
+#include "product_info/product_info.h"
 #include "settings/settings_record.h"
 
 namespace {

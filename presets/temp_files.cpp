@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 
 bool TempPath(const char* name, char* path, size_t capacity) {
   if (!path || capacity == 0) return false;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "settings/settings_record.h"
 
 namespace {

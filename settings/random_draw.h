@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 struct SettingsRecord;
 

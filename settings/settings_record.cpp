@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "settings/settings_record.h"
 
 namespace {

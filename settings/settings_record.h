@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 #if !defined(TALLOW_PRODUCT_VELVET_HUE) && !defined(TALLOW_PRODUCT_GRAIN_WRECK)
 #error "build with TALLOW_PRODUCT_VELVET_HUE or TALLOW_PRODUCT_GRAIN_WRECK"

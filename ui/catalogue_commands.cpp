@@ -18,7 +18,7 @@
 #include "presets/memory_dots.h"
 #include "presets/settings_io.h"
 #include "presets/temp_files.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/image_sampling.h"
 #include "render/render_driver.h"
 #include "render/state_record.h"

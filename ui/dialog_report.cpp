@@ -6,8 +6,8 @@
 #include "formats/json_text.h"
 #include "host/plugin_globals.h"
 #include "presets/memory_dots.h"
-#include "products/parameter_table.h"
-#include "products/product_info.h"
+#include "product_info/parameter_table.h"
+#include "product_info/product_info.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 

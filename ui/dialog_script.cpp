@@ -9,9 +9,9 @@
 #include <string>
 
 #include "glue/glue_catalogue.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "presets/memory_dots.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/state_record.h"
 #include "ui/dialog_commands.h"
 #include "ui/dialog_mouse.h"

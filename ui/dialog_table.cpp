@@ -1,8 +1,8 @@
 // Control lookups over the shared rows and the product's own.
 #include "ui/dialog_table.h"
 
-#include "products/parameter_table.h"
-#include "products/product_info.h"
+#include "product_info/parameter_table.h"
+#include "product_info/product_info.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/host_services.h"
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/render_context.h"
 #include "render/render_driver.h"
 #include "render/tiled_image.h"

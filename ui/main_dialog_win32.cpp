@@ -16,7 +16,7 @@
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
 #include "presets/memory_dots.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/preview_geometry.h"
 #include "render/state_record.h"
 #include "render/tiled_image.h"

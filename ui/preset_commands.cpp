@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "presets/settings_io.h"
 #include "presets/temp_files.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 #include "ui/dialog_commands.h"

@@ -8,7 +8,7 @@
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
 #include "host/scripting.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "settings/settings_record.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "glue/glue_catalogue.h"
 #include "host/host_abi.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "render/product_hooks.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"

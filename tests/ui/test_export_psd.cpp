@@ -18,7 +18,7 @@
 #include "host/plugin_globals.h"
 #include "hostkit/filter_host.h"
 #include "platform/platform.h"
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 #include "render/image_sampling.h"
 #include "render/render_context.h"
 #include "render/render_driver.h"

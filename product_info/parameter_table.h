@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "products/product_info.h"
+#include "product_info/product_info.h"
 
 // A field of the SettingsRecord by its place in the record. The record's layout differs
 // per product; settings/ resolves a slot to the field of the product it is built for.

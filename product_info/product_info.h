@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct ParameterDef;  // products/parameter_table.h
+struct ParameterDef;  // product_info/parameter_table.h
 
 struct ScriptEnumerator {
   const char* name;  // also its description

@@ -1,5 +1,5 @@
 // Look-ups over the products' parameter tables and enumerations.
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 #include <initializer_list>
 

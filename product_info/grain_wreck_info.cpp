@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "glue/glue_catalogue.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 
 namespace {
 constexpr uint8_t kScripted = kParamNamed | kParamReadBack | kParamWritten | kParamReset;
