@@ -24,6 +24,8 @@ run_suite() {
 export TALLOW_WIN32_MODULES="$root/build/win32/modules"
 export TALLOW_WIN64_MODULES="$root/build/win64/modules"
 
+# No include points up the layers or across them (scripts/check_layers.sh has the table).
+run_suite layers scripts/check_layers.sh "$root"
 run_suite native ctest --test-dir build/native --output-on-failure
 run_suite cli tests/cli/cli_behaviour.sh "$root"
 run_suite "dialog scripts" tests/cli/dialog_script.sh "$root"
