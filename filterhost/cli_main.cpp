@@ -141,6 +141,23 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   return kExitOk;
 }
 
+// The About selector's one call. With a screenshot file (Windows only; the usage check
+// refuses it elsewhere) the box it shows is captured and closed; false, with `error`,
+// when that failed.
+bool CallAbout(TestHost& host, const std::string& screenshot, OSErr* result, std::string* error) {
+#ifdef _WIN32
+  if (!screenshot.empty()) {
+    std::string caption;
+    const bool captured = CaptureFirstBoxWhile(
+        screenshot, [&] { *result = CallSelector(host, filterSelectorAbout); }, &caption, error);
+    if (captured) std::printf("%s: %s\n", caption.c_str(), screenshot.c_str());
+    return captured;
+  }
+#endif
+  *result = CallSelector(host, filterSelectorAbout);
+  return true;
+}
+
 // Calls the module's About selector, as a host's About menu does; the module shows its
 // About box (Windows) and returns when it is closed. With --screenshot the box is
 // captured and closed as a user would close it.
@@ -177,19 +194,7 @@ int RunAbout(const SubCommand& command, const std::vector<std::string>& args) {
     return kExitBadInput;
   }
   OSErr result = noErr;
-  bool captured = true;
-#ifdef _WIN32
-  if (!screenshot.empty()) {
-    std::string caption;
-    captured = CaptureFirstBoxWhile(screenshot, [&] { result = CallSelector(host, filterSelectorAbout); }, &caption,
-                                    &error);
-    if (captured) std::printf("%s: %s\n", caption.c_str(), screenshot.c_str());
-  } else {
-    result = CallSelector(host, filterSelectorAbout);
-  }
-#else
-  result = CallSelector(host, filterSelectorAbout);
-#endif
+  const bool captured = CallAbout(host, screenshot, &result, &error);
   UnloadModule(host);
   if (!captured) {
     std::fprintf(stderr, "filterhost about: %s\n", error.c_str());
