@@ -8,6 +8,13 @@
 #include "hostkit/filter_host_internal.h"
 #include "hostkit/host_descriptors.h"
 
+namespace {
+
+// A key array longer than this is taken as one without its terminating zero.
+constexpr size_t kMaxKeys = 1024;
+
+}  // namespace
+
 // ---- store life cycle ------------------------------------------------------------------
 
 Handle MakeDescriptorHandle(TestHost& host, const std::vector<DescriptorItem>& items) {

@@ -1,4 +1,4 @@
-// Private state of the test host, shared by its source files (not for tests).
+// Private state of the kit's host, shared by its source files (not for programs or tests).
 #pragma once
 
 #include <cstdlib>

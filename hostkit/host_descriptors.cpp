@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kDescriptorTag = FourCC("TDS1");
 // Items and lengths beyond these are treated as a corrupt descriptor.
 constexpr uint32_t kMaxItems = 1 << 16;
-constexpr size_t kMaxKeys = 1024;
 
 struct ByteWriter {
   std::vector<uint8_t> bytes;

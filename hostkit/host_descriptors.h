@@ -1,4 +1,4 @@
-// The test host's descriptor store: a recorded descriptor is an ordered list of
+// The host kit's descriptor store: a recorded descriptor is an ordered list of
 // (key, type, value) items, kept in a handle's bytes in the host's own format.
 //
 // Byte format (native byte order, only ever read back by this host): the tag 'TDS1',

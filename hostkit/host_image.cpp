@@ -1,4 +1,4 @@
-// The test host's in-memory image and the region copies behind advanceState.
+// The host kit's in-memory image and the region copies behind advanceState.
 #include "hostkit/host_image.h"
 
 #include <algorithm>

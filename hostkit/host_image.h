@@ -1,4 +1,4 @@
-// The test host's in-memory image and the region copies behind advanceState.
+// The host kit's in-memory image and the region copies behind advanceState.
 //
 // Pixels are interleaved (all planes of a pixel together), rows top down, no row
 // padding. Samples are 8-bit 0..255, 16-bit 0..32768 or 32-bit float by `depth`.

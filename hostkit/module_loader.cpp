@@ -1,5 +1,5 @@
-// Loading a filter module for the test host (dlopen natively, LoadLibraryA on Windows).
-// The test host is a tool, not part of a module, and the platform layer offers no
+// Loading a filter module for the host kit (dlopen natively, LoadLibraryA on Windows).
+// The kit is host code, not part of a module, and the platform layer offers no
 // library loading, so this file talks to the system loader itself.
 #include "hostkit/module_loader.h"
 #include "platform/platform.h"

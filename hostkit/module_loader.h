@@ -1,5 +1,5 @@
-// Loading a filter module for the test host: dlopen of a shared object natively,
-// LoadLibraryA of a .8bf on Windows. The only system-specific code of the test host.
+// Loading a filter module for the host kit: dlopen of a shared object natively,
+// LoadLibraryA of a .8bf on Windows. The only system-specific code of the kit's host.
 #pragma once
 
 #include <string>
