@@ -142,7 +142,7 @@ TEST_F(KitWithVelvetHue, HooksSeeProgressAndCanCancel) {
 
 TEST(KitLoading, FilesThatAreNoModuleGiveAnError) {
   char folder[kPathMax];
-  ASSERT_EQ(PlatformTempFolder(folder, sizeof folder), 0);
+  ASSERT_GT(PlatformTempFolder(folder, sizeof folder), 0u);
   const std::string garbage = std::string(folder) + "kit-not-a-module.so";
   {
     FILE* f = std::fopen(garbage.c_str(), "wb");
