@@ -68,7 +68,7 @@ bundle() {
     "$fh" info --json "$top/$m" | grep -q '"machine": "x86-64"' || { echo "not x86-64: $m"; return 1; }
   done
   for m in "plugins/32-bit/Velvet Hue-168 32bit.8bf" "plugins/32-bit/GrainWreck-168 32bit.8bf"; do
-    "$fh" info --json "$top/$m" | grep -q '"machine": "x86"' || { echo "not x86: $m"; return 1; }
+    "$fh" info --json "$top/$m" | grep -q '"machine": "i386"' || { echo "not i386: $m"; return 1; }
   done
   grep -q "Filter > Tallowmere > Velvet Hue" "$top/INSTALL.txt" &&
     [ "$(ls "$top/presets/velvet_hue" | wc -l)" -ge 10 ] &&
