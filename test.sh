@@ -31,6 +31,7 @@ run_suite cli tests/cli/cli_behaviour.sh "$root"
 run_suite "dialog scripts" tests/cli/dialog_script.sh "$root"
 run_suite "PSD export" tests/cli/psd_export.sh "$root"
 run_suite catalogue tests/cli/catalogue.sh "$root"
+run_suite "install and package" tests/cli/install_package.sh "$root"
 run_suite asan env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure
 run_suite "fuzz corpora" fuzz/run.sh --replay

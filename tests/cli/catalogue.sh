@@ -203,5 +203,24 @@ expect "batch: the unreadable file is left as it was" test "$(stat -c %s "$batch
 expect "batch: q5q re-saved with its own values" bash -c "'$fh' preset show '$batch/b.Q5Q' | grep -q 'hue.*77'"
 expect "batch: other presets untouched" cmp -s "$batch/c.q04" "$work/presets/red.q04"
 
+# ---- Presets shown on the user's own picture (--in) ------------------------------------------------
+own="$work/own"; mkdir -p "$own/presets" "$own/stored" "$own/shown"
+cp "$root/resources/presets/velvet_hue/Sepia.q04" "$root/resources/presets/velvet_hue/Cyanotype.q04" "$own/presets/"
+head -c 60 "$root/resources/presets/velvet_hue/Vivid.q04" >"$own/presets/cut.q04"
+(cd "$own/presets" && md5sum * >"$own/sums")
+convert "$root/resources/samples/coffee.png" -rotate 90 -resize 50% "$own/portrait.png"
+"$fh" catalogue --plugin "$vh" --presets "$own/presets" --out "$own/stored/page.html" >/dev/null 2>&1
+"$fh" catalogue --plugin "$vh" --presets "$own/presets" --out "$own/shown/page.html" --in "$own/portrait.png" \
+  >"$own/shown.out" 2>&1
+expect "--in: page written" test $? -eq 0 -a -s "$own/shown/page.html"
+expect "--in: page is valid HTML 4.01 Transitional" valid_html "$own/shown/page.html"
+expect "--in: each preset shown on the picture, not its stored thumbnail" bash -c \
+  "! cmp -s '$own/stored/web_images/Sepia.jpg' '$own/shown/web_images/Sepia.jpg' &&
+   ! cmp -s '$own/shown/web_images/Sepia.jpg' '$own/shown/web_images/Cyanotype.jpg'"
+expect "--in: the damaged preset is still listed" grep -q 'cut.jpg' "$own/shown/page.html"
+expect "--in: the folder's presets are untouched" bash -c "cd '$own/presets' && md5sum -c --quiet '$own/sums'"
+expect "--in: an unreadable picture fails" bash -c "'$fh' catalogue --plugin '$vh' --presets '$own/presets' \
+  --out '$own/x.html' --in '$own/none.png' >/dev/null 2>&1; [ \$? -eq 1 ]"
+
 echo "catalogue: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
