@@ -1,10 +1,12 @@
 // `filterhost catalogue`: a dialog script that presses the catalogue button.
 #include "filterhost/catalogue_command.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -62,6 +64,8 @@ std::vector<std::string> EventsStartingWith(const std::string& report, const std
   return found;
 }
 
+#ifndef _WIN32
+// --in is a Linux feature: the Windows build is the tests' host under Wine.
 bool HasEndingIgnoringCase(const std::string& name, const std::string& ending) {
   return name.size() > ending.size() &&
          strcasecmp(name.c_str() + name.size() - ending.size(), ending.c_str()) == 0;
@@ -170,6 +174,7 @@ bool ResavePresetsOnPhoto(const std::string& plugin, const std::string& folder,
   }
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -227,6 +232,9 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
 
   if (folder.back() != '/') folder += '/';
   std::string scratch;
+#ifdef _WIN32
+  if (!photo.empty()) return Usage("--in needs the Linux build of filterhost");
+#else
   if (!photo.empty()) {
     std::string templ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                         "/filterhost-catalogue.XXXXXX";
@@ -241,6 +249,7 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
     }
     folder = scratch + "/presets/";
   }
+#endif
   // "Any file in the source folder": the folder itself, as "FOLDER/.".
   const std::string script = "file " + folder + ".\nfile " + out + "\nclick catalogue\ncancel\n";
 
@@ -250,7 +259,9 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
   std::string report, error;
   int badLine = 0;
   const bool played = PlayDialogScript(host, plugin, script, &run, &report, &badLine, &error);
+#ifndef _WIN32
   if (!scratch.empty()) RemoveFolder(scratch);
+#endif
   if (!played) return Fail(error);
   if (json) std::fputs(report.c_str(), stdout);
   for (const std::string& problem : EventsStartingWith(report, "problem: ")) Fail(problem);
