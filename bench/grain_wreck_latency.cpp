@@ -123,7 +123,7 @@ void RerenderAfterChange(benchmark::State& bench) {
     return;
   }
   gSettings->colors = 2;
-  if (RenderFinal() != noErr) {
+  if (RenderFinal({gSettings, gState}) != noErr) {
     bench.SkipWithError("the first render failed");
     return;
   }
@@ -139,7 +139,7 @@ void RerenderAfterChange(benchmark::State& bench) {
       gSettings->range = value;
     }
     fixture.result = noErr;
-    if (RenderFinal() != noErr) {
+    if (RenderFinal({gSettings, gState}) != noErr) {
       bench.SkipWithError("RenderFinal failed");
       break;
     }
@@ -170,13 +170,13 @@ void PreviewRender(benchmark::State& bench) {
     bench.SkipWithError("no zoom to 100 %");
     return;
   }
-  if (RenderPreview() != noErr) {
+  if (RenderDialogPreview() != noErr) {
     bench.SkipWithError("the first preview render failed");
     return;
   }
   for (auto _ : bench) {
     fixture.result = noErr;
-    if (RenderPreview() != noErr) {
+    if (RenderDialogPreview() != noErr) {
       bench.SkipWithError("RenderPreview failed");
       break;
     }

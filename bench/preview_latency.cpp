@@ -129,7 +129,7 @@ void PreviewRender(benchmark::State& bench) {
   }
   for (auto _ : bench) {
     fixture.result = noErr;
-    const OSErr err = RenderPreview();
+    const OSErr err = RenderDialogPreview();
     if (err != noErr) {
       bench.SkipWithError("RenderPreview failed");
       break;

@@ -213,7 +213,7 @@ void DoStart() {
   gState->showDialog = 0;
 
   if (accepted) {
-    OSErr rendered = RenderFinal();
+    OSErr rendered = RenderFinal({gSettings, gState});
     if (rendered != noErr) {
       // A host calls no Finish after a failed Start: release everything now.
       SetResult(rendered);

@@ -20,43 +20,7 @@
 #include "render/worker_pool.h"
 #include "settings/settings_record.h"
 
-VRect gWorkingRect = {0, 0, 0, 0};
-
 namespace {
-
-// Everything a render changes in the host record and the settings' render state.
-struct HostSnapshot {
-  HostRequestSnapshot record;
-  int32_t previewScale, panX, panY, renderMode, passCount, passIndex;
-  VRect viewRect;
-  VRect workingRect;
-};
-
-HostSnapshot TakeHostSnapshot() {
-  HostSnapshot s;
-  s.record = TakeHostRequestSnapshot();
-  s.previewScale = gSettings->previewScale;
-  s.panX = gSettings->panX;
-  s.panY = gSettings->panY;
-  s.renderMode = gSettings->renderMode;
-  s.passCount = gSettings->passCount;
-  s.passIndex = gSettings->passIndex;
-  s.viewRect = gState->viewRect;
-  s.workingRect = gWorkingRect;
-  return s;
-}
-
-void PutBackHostSnapshot(const HostSnapshot& s) {
-  PutBackHostRequestSnapshot(s.record);
-  gSettings->previewScale = s.previewScale;
-  gSettings->panX = s.panX;
-  gSettings->panY = s.panY;
-  gSettings->renderMode = s.renderMode;
-  gSettings->passCount = s.passCount;
-  gSettings->passIndex = -1;
-  gState->viewRect = s.viewRect;
-  gWorkingRect = s.workingRect;
-}
 
 // The job's tile in the working rectangle's coordinates.
 VRect TileOf(const RenderJob* job) {
@@ -114,14 +78,14 @@ void LoadJobPixels(RenderJob* job) {
   }
   if (context->failed) return;
   const VRect tile = TileOf(job);
-  HostRequestRegion(tile);
+  HostRequestRegion(tile, context->view);
   if (HostAdvance() != noErr) {
     context->failed = true;
     return;
   }
   const SideBuffer side = SideOf(job);
-  if (CopyRegionInput(tile, side.samples)) job->hostData |= kJobHasInput;
-  if (CopyRegionMask(tile, side.selection)) job->hostData |= kJobHasSelection;
+  if (CopyRegionInput(tile, context->view, side.samples)) job->hostData |= kJobHasInput;
+  if (CopyRegionMask(tile, context->view, side.selection)) job->hostData |= kJobHasSelection;
 }
 
 // Each 8-bit value as the float the sample decoder gives it, value * (1 / 255).
@@ -294,9 +258,6 @@ void ComposeImageRows(RenderJob* job, const VRect& tile) {
 }
 
 // ---- pointwise products: planar rows ----------------------------------------------
-
-// Whether the row loops run eight lanes at a time (set before the workers start).
-bool gEightLanes = false;
 
 // One job row in planes: the decoded input, which the compose step reads as the
 // original, and the colour the product adjusts.
@@ -528,7 +489,7 @@ bool RunsPointwise(const RenderContext& context) {
 }
 
 void RunPointwiseJob(RenderJob* job) {
-  if (gEightLanes)
+  if (job->context->eightLanes)
     RunPointwiseJobEightLanes(job);
   else
     RunPointwiseJobLanes<4>(job);
@@ -806,12 +767,12 @@ void StoreJobPixels(RenderJob* job) {
   switch (context->target) {
     case kTargetHost:
       if (context->failed) return;
-      HostRequestOutput(tile);
+      HostRequestOutput(tile, context->view);
       if (HostAdvance() != noErr) {
         context->failed = true;
         return;
       }
-      StoreRegionOutput(tile, SideOf(job).samples);
+      StoreRegionOutput(tile, context->view, SideOf(job).samples);
       return;
     case kTargetImage:
       StoreIntoImage(job, tile);
@@ -822,22 +783,6 @@ void StoreJobPixels(RenderJob* job) {
   }
 }
 
-// Sets the host up for the working rectangle at the context's previewScale.
-void SetUpHostForRender(const RenderContext& context) {
-  const VRect& w = context.workingRect;
-  SetHostInRect(w);
-  SetHostOutRect(w);
-  const VRect corner = {w.top, w.left, w.top + 1, w.left + 1};
-  SetHostMaskRect(corner);
-  gFilterRecord->inputRate = gFilterRecord->maskRate = Fixed(context.previewScale) << 16;
-  gFilterRecord->inputPadding = gFilterRecord->outputPadding = gFilterRecord->maskPadding =
-      plugInWantsEdgeReplication;
-  gFilterRecord->inLoPlane = gFilterRecord->outLoPlane = 0;
-  gFilterRecord->inHiPlane = gFilterRecord->outHiPlane = int16_t(gFilterRecord->planes - 1);
-  // The plug-in applies the selection itself; see PutBackHostRequestSnapshot.
-  gFilterRecord->autoMask = 0;
-}
-
 // Final renders: progress to the host's progress bar, cancel from its abort check.
 void HostProgressReport(void*, double fraction) { HostProgress(int32_t(fraction * 1000.0), 1000); }
 bool HostCancelRequested(void*) {
@@ -846,8 +791,18 @@ bool HostCancelRequested(void*) {
   return true;
 }
 
-OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress* hooks) {
-  if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;
+// What a render is asked to do: its target and, for a preview, the view it shows.
+struct RenderRequest {
+  RenderTargetKind target;
+  RegionView view;      // previews; the others render at full size
+  VRect workingRect;    // the area rendered, in the target's coordinates
+  TiledImage* image;    // image renders
+  const RenderProgress* progress;  // image renders: the caller's hooks (may be null)
+};
+
+OSErr RunRender(const RenderRecords& records, const RenderRequest& request) {
+  if (!records.settings || !records.state || !HostImageAvailable()) return filterBadParameters;
+  const RenderTargetKind target = request.target;
   // Each render starts from a clean result and reports its own: an earlier failed
   // preview must not cancel the final render, and a preview's failure is the preview's.
   const int16_t resultBefore = CurrentResult();
@@ -855,9 +810,10 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
 
   RenderContext context{};
   context.target = target;
-  context.state = gState;
-  context.image = image;
-  if (hooks) context.progress = *hooks;
+  context.record = records.settings;
+  context.state = records.state;
+  context.image = request.image;
+  if (request.progress) context.progress = *request.progress;
   if (target == kTargetHost) {
     context.progress.report = HostProgressReport;
     context.progress.cancelRequested = HostCancelRequested;
@@ -870,45 +826,24 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   // The host's progress bar starts before the product's preparation reports into it.
   if (target == kTargetHost) HostProgress(1, 100);
 
-  const HostSnapshot hostSnapshot = TakeHostSnapshot();
-  SettingsRecord parameters;
-  CopyParameterFields(&parameters, *gSettings);
+  const HostRequestSnapshot hostSnapshot = TakeHostRequestSnapshot();
 
-  // The product's whole-image sources come first; without them it renders nothing.
-  OSErr prepared = PrepareSource(gState, &context);
-
-  gSettings->renderMode = target;
-  switch (target) {
-    case kTargetHost:
-      gWorkingRect = HostFilterRect();
-      gSettings->previewScale = 1;
-      gSettings->panX = gSettings->panY = 0;
-      break;
-    case kTargetPreview:
-      gWorkingRect = gState->viewRect;
-      if (gSettings->previewScale < 1) gSettings->previewScale = 1;
-      break;
-    case kTargetImage:
-      gWorkingRect = {0, 0, image->levels[0].height, image->levels[0].width};
-      gSettings->previewScale = 1;
-      gSettings->panX = gSettings->panY = 0;
-      break;
-  }
-  gSettings->passCount = 1;
-  gSettings->passIndex = 1;
-  gState->workingRect = gWorkingRect;
-  context.workingRect = gWorkingRect;
-  context.previewScale = gSettings->previewScale;
-  context.panX = gSettings->panX;
-  context.panY = gSettings->panY;
+  context.workingRect = request.workingRect;
+  context.view = request.view;
+  if (context.view.scale < 1) context.view.scale = 1;
   const VRect area = HostFilterRect();
   context.areaWidth = RectWidth(area);
   context.areaHeight = RectHeight(area);
-  context.imageWidth = RectWidth(gWorkingRect);
-  context.imageHeight = RectHeight(gWorkingRect);
-  if (target != kTargetImage) SetUpHostForRender(context);
+  context.imageWidth = RectWidth(context.workingRect);
+  context.imageHeight = RectHeight(context.workingRect);
 
-  context.compose.glueMode = gSettings->glueMode;
+  // The product's whole-image sources come first; without them it renders nothing.
+  OSErr prepared = PrepareSource(records.state, &context);
+
+  if (target != kTargetImage) SetUpHostForArea(context.workingRect, context.view);
+
+  TiledImage* image = request.image;
+  context.compose.glueMode = records.settings->glueMode;
   context.compose.checkerboard = target == kTargetPreview;
   context.compose.flattenTransparency = target == kTargetHost && !EditableTransparency();
   context.compose.targetIsFloat =
@@ -928,18 +863,16 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
   if (prepared == noErr) {
     // The settings as they are now, after the product's preparation: the jobs read this
     // copy only.
-    std::memcpy(static_cast<void*>(&context.settings), gSettings, sizeof(SettingsRecord));
-    gEightLanes = EightLanesUsable();
-    if (PrepareRender(gState, &context)) {
+    std::memcpy(static_cast<void*>(&context.settings), records.settings, sizeof(SettingsRecord));
+    context.eightLanes = EightLanesUsable();
+    if (PrepareRender(records.state, &context)) {
       SetProgressSpan(&context, context.progress.reported, 1.0);
-      RunJobs(kJobKindRender, DefaultJobParams(), gWorkingRect, renderOps, gState, &context);
+      RunJobs(kJobKindRender, DefaultJobParams(), context.workingRect, renderOps, records.state,
+              &context);
     }
   }
 
-  PutBackHostSnapshot(hostSnapshot);
-  if (target == kTargetPreview || hostSnapshot.renderMode == kTargetPreview)
-    ComputePreviewGeometry(gSettings->previewScale);
-  CopyParameterFields(gSettings, parameters);
+  PutBackHostRequestSnapshot(hostSnapshot);
   const OSErr result = prepared != noErr && CurrentResult() == noErr ? prepared : CurrentResult();
   if (target != kTargetHost) SetResult(resultBefore);
   return result;
@@ -947,25 +880,33 @@ OSErr RunRender(RenderTargetKind target, TiledImage* image, const RenderProgress
 
 }  // namespace
 
-OSErr RenderFinal() { return RunRender(kTargetHost, nullptr, nullptr); }
+OSErr RenderFinal(const RenderRecords& records) {
+  RenderRequest request{};
+  request.target = kTargetHost;
+  request.view = kFullSizeView;
+  request.workingRect = HostFilterRect();
+  return RunRender(records, request);
+}
 
-OSErr RenderIntoImage(TiledImage* image, const RenderProgress* progress) {
+OSErr RenderIntoImage(const RenderRecords& records, TiledImage* image,
+                      const RenderProgress* progress) {
   if (!image || !image->valid || image->levels[0].width <= 0) return filterBadParameters;
-  return RunRender(kTargetImage, image, progress);
+  RenderRequest request{};
+  request.target = kTargetImage;
+  request.view = kFullSizeView;
+  request.workingRect = {0, 0, image->levels[0].height, image->levels[0].width};
+  request.image = image;
+  request.progress = progress;
+  return RunRender(records, request);
+}
+
+OSErr RenderPreview(const RenderRecords& records, const RegionView& view) {
+  if (!records.state) return filterBadParameters;
+  RenderRequest request{};
+  request.target = kTargetPreview;
+  request.view = view;
+  request.workingRect = records.state->viewRect;
+  return RunRender(records, request);
 }
 
 void RenderSetPointwiseRows(bool rows) { gPointwiseRows = rows; }
-
-OSErr RenderPreview() {
-  if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;
-  ComputePreviewGeometry(gSettings->previewScale);
-  PreviewBuffer& preview = gState->previewBuffer;
-  WorkBufferFree(&preview.buffer);
-  preview.planes = gFilterRecord->planes;
-  preview.totalSize = preview.planes * preview.planeSize;
-  if (preview.totalSize > 0) {
-    preview.buffer = WorkBufferAlloc(size_t(preview.totalSize));
-    if (!preview.buffer.memory) return memFullErr;
-  }
-  return RunRender(kTargetPreview, nullptr, nullptr);
-}

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Whether rows run eight lanes at a time (set before the workers start).
-bool gEightLanes = false;
-
 // The adjustment factors of one render, read from the settings.
 struct Adjustments {
   float hueShift;    // -0.5 .. +0.5 of a turn
@@ -173,7 +170,7 @@ void AdjustRow(const RenderContext& context, float* red, float* green, float* bl
                int32_t count) {
   const Adjustments a = AdjustmentsOf(context.settings);
   const float* gamma = context.state->gammaTable;
-  if (gEightLanes)
+  if (context.eightLanes)
     AdjustRowEightLanes(a, gamma, red, green, blue, count);
   else
     AdjustRowLanes<4>(a, gamma, red, green, blue, count);
@@ -232,7 +229,6 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
                          ? ((width + 127) / 128) * ((height + 127) / 128)
                          : 0;
   state->bandsFinished = 0;
-  gEightLanes = EightLanesUsable();
   context->pointwiseRow = AdjustRow;
   return true;
 }
