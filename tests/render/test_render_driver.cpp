@@ -374,7 +374,7 @@ TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
 TEST(PointwiseRows, GiveTheBytesOfTheCells) {
   struct Case {
     int16_t depth;
-    int16_t planes;  // 4: a layer with editable transparency
+    int16_t planes;  // 1: grey; 4: a layer with editable transparency
     bool selection;
     int32_t glueMode;
     int32_t previewScale;  // 0: a final render
@@ -384,7 +384,8 @@ TEST(PointwiseRows, GiveTheBytesOfTheCells) {
       {8, 4, false, 15, 0}, {8, 3, false, 12, 0}, {16, 3, false, 1, 0}, {16, 3, false, 15, 0},
       {16, 3, true, 16, 0}, {16, 4, false, 1, 0}, {8, 3, false, 1, 1},  {8, 3, false, 15, 1},
       {8, 3, true, 16, 1},  {8, 4, false, 1, 1},  {8, 3, false, 12, 1}, {16, 3, false, 15, 1},
-      {8, 3, false, 1, 2},  {16, 3, true, 15, 2},
+      {8, 3, false, 1, 2},  {16, 3, true, 15, 2}, {8, 1, false, 15, 0}, {8, 1, false, 1, 1},
+      {8, 1, true, 15, 1},  {16, 1, false, 16, 2},
   };
   const int32_t width = 157, height = 93;  // partial jobs and lanes at the edges
   for (const Case& c : cases) {
