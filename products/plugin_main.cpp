@@ -88,7 +88,6 @@ void InitialiseNewHandles(const NewHandles& made) {
   gState->viewRect = {0, 0, 0, 0};
   gState->viewScale = 1.0f;
   gState->showDialog = 1;
-  for (int32_t& value : gState->viewState) value = 0;
 }
 
 void TearDown() {

@@ -270,11 +270,6 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     ReportRenderProgress(context, kDitherBuiltAt, true);
   }
 
-  const VRect& w = context->workingRect;
-  const int32_t width = w.right - w.left, height = w.bottom - w.top;
-  state->bandCount =
-      width > 0 && height > 0 ? ((width + 127) / 128) * ((height + 127) / 128) : 0;
-  state->bandsFinished = 0;
   return true;
 }
 

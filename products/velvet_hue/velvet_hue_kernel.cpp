@@ -223,12 +223,6 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     const float t = float(i) / 1500.0f;
     state->gammaTable[i] = Bias(t, b);
   }
-  const VRect& w = context->workingRect;
-  const int32_t width = w.right - w.left, height = w.bottom - w.top;
-  state->bandCount = width > 0 && height > 0
-                         ? ((width + 127) / 128) * ((height + 127) / 128)
-                         : 0;
-  state->bandsFinished = 0;
   context->pointwiseRow = AdjustRow;
   return true;
 }
