@@ -5,111 +5,40 @@
 // BuildPyramid alone on a 24-megapixel tiled image.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "bench/inside_plugin.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "hostkit/filter_host.h"
-#include "render/state_record.h"
+#include "render/preview_geometry.h"
 #include "render/product_hooks.h"
 #include "render/render_driver.h"
-#include "render/preview_geometry.h"
+#include "render/state_record.h"
 #include "render/tiled_image.h"
 #include "settings/settings_record.h"
 #include "ui/dialog_table.h"
 
-extern "C" void PluginMain(int16_t selector, void* parameterBlock, intptr_t* data,
-                           int16_t* result);
-
 namespace {
 
-constexpr int32_t kImageWidth = 6000;
-constexpr int32_t kImageHeight = 4000;
-
-uint32_t Hash(uint32_t v) {
-  v ^= v >> 16;
-  v *= 0x7feb352dU;
-  v ^= v >> 15;
-  v *= 0x846ca68bU;
-  v ^= v >> 16;
-  return v;
-}
+using bench_support::Fastest;
+using bench_support::kImageHeight;
+using bench_support::kImageWidth;
 
 // Colour gradients, coarse blotches and fine noise: flat stretches and edges, so that
 // pixels stop at every level of the pyramid.
-void FillTestPicture(HostImage& image) {
-  uint8_t* p = image.pixels.data();
-  for (int32_t y = 0; y < image.height; ++y) {
-    for (int32_t x = 0; x < image.width; ++x, p += 3) {
-      const int32_t u = x * 255 / image.width, v = y * 255 / image.height;
-      const int32_t blotch = int32_t(Hash(uint32_t((x >> 6) + (y >> 6) * 4096)) % 81) - 40;
-      const int32_t noise = int32_t(Hash(uint32_t(y) * 6007U + uint32_t(x)) % 13) - 6;
-      const int32_t rgb[3] = {u + blotch + noise, v - blotch / 2 + noise,
-                              255 - (u + v) / 2 + noise};
-      for (int c = 0; c < 3; ++c) p[c] = uint8_t(rgb[c] < 0 ? 0 : rgb[c] > 255 ? 255 : rgb[c]);
-    }
-  }
-}
-
 const HostImage& TestPicture() {
-  static const HostImage picture = [] {
-    HostImage image = MakeHostImage(kImageWidth, kImageHeight, 3, 8);
-    FillTestPicture(image);
-    return image;
-  }();
+  static const HostImage picture = bench_support::MakeTestPicture({6, 40, 6});
   return picture;
 }
 
-// The host after Parameters and Prepare, with the plug-in's globals pointing into it as
-// during a call and the product's run state set up as Start sets it; taken down in
-// reverse.
-struct InsideFixture {
-  TestHost host;
-  int16_t result = 0;
-  Handle settingsHandle = nullptr;
-  Handle stateHandle = nullptr;
-  std::unique_ptr<HostCallScope> scope;
-  const char* error = nullptr;
-
-  InsideFixture() {
-    host.image = TestPicture();
-    host.entry = PluginMain;
-    if (CallSelector(host, filterSelectorParameters) != noErr ||
-        CallSelector(host, filterSelectorPrepare) != noErr) {
-      error = "Parameters or Prepare failed";
-      return;
-    }
-    scope = std::make_unique<HostCallScope>(host);
-    FilterRecord* record = CurrentRecord(host);
-    gFilterRecord = record;
-    gDataSlot = &host.dataSlot;
-    gResult = &result;
-    settingsHandle = record->parameters;
-    stateHandle = reinterpret_cast<Handle>(host.dataSlot);
-    gSettings = reinterpret_cast<SettingsRecord*>(record->handleProcs->lockProc(settingsHandle, 0));
-    gState = reinterpret_cast<StateRecord*>(record->handleProcs->lockProc(stateHandle, 0));
-    if (!gSettings || !gState) {
-      error = "cannot lock the plug-in's handles";
-      return;
-    }
-    ProductStartOfRun(gSettings, gState);
+// The plug-in with the product's run state set up as Start sets it, and torn down as
+// the run's end does.
+struct InsideFixture : bench_support::InsidePlugin {
+  InsideFixture() : InsidePlugin(TestPicture()) {
+    if (!error) ProductStartOfRun(gSettings, gState);
   }
-
   ~InsideFixture() {
     if (gState) ProductTearDown(gState);
-    FilterRecord* record = CurrentRecord(host);
-    if (record && settingsHandle && gSettings) record->handleProcs->unlockProc(settingsHandle);
-    if (record && stateHandle && gState) record->handleProcs->unlockProc(stateHandle);
-    gSettings = nullptr;
-    gState = nullptr;
-    gFilterRecord = nullptr;
-    gDataSlot = nullptr;
-    gResult = nullptr;
-    scope.reset();
-    EndRun(host);
   }
 };
 
@@ -123,7 +52,7 @@ void RerenderAfterChange(benchmark::State& bench) {
     return;
   }
   gSettings->colors = 2;
-  if (RenderFinal() != noErr) {
+  if (RenderFinal({gSettings, gState}) != noErr) {
     bench.SkipWithError("the first render failed");
     return;
   }
@@ -139,7 +68,7 @@ void RerenderAfterChange(benchmark::State& bench) {
       gSettings->range = value;
     }
     fixture.result = noErr;
-    if (RenderFinal() != noErr) {
+    if (RenderFinal({gSettings, gState}) != noErr) {
       bench.SkipWithError("RenderFinal failed");
       break;
     }
@@ -170,13 +99,13 @@ void PreviewRender(benchmark::State& bench) {
     bench.SkipWithError("no zoom to 100 %");
     return;
   }
-  if (RenderPreview() != noErr) {
+  if (RenderDialogPreview() != noErr) {
     bench.SkipWithError("the first preview render failed");
     return;
   }
   for (auto _ : bench) {
     fixture.result = noErr;
-    if (RenderPreview() != noErr) {
+    if (RenderDialogPreview() != noErr) {
       bench.SkipWithError("RenderPreview failed");
       break;
     }
@@ -186,7 +115,6 @@ void PreviewRender(benchmark::State& bench) {
   bench.counters["width"] = double(preview.width);
   bench.counters["height"] = double(preview.height);
   bench.SetLabel(actualSize ? "100 %" : "fit");
-  WorkBufferFree(&gState->previewBuffer.buffer);
 }
 
 // The reduced levels of a 24-megapixel 8-bit RGBA image from its level 0, on the pool.
@@ -212,10 +140,6 @@ void PyramidBuild(benchmark::State& bench) {
   }
   FreeTiledImage(&image);
   bench.counters["megapixels"] = double(kImageWidth) * kImageHeight / 1e6;
-}
-
-double Fastest(const std::vector<double>& times) {
-  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
 }
 
 // The fastest of three repetitions counts: the machine is shared, and a busy neighbour

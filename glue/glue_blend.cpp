@@ -5,6 +5,7 @@
 
 #include "glue/colour_convert.h"
 #include "glue/colour_cubes.h"
+#include "glue/glue_catalogue.h"
 
 namespace {
 
@@ -190,22 +191,22 @@ Fixed3 CubeMode(const Fixed3& a, const Fixed3& b, CubeMix mix) {
 // The modes that work channel by channel on the 15-bit integers.
 int32_t BlendChannel(int32_t a, int32_t b, int mode) {
   switch (mode) {
-    case 2: {  // procedural +
+    case kGlueProceduralPlus: {
       int32_t w = b < HALF ? b / 2 : HALF - b / 2;
       return (a * w + (HALF - w) * b) >> 14;
     }
-    case 3: return Min(a + ((a * b) >> 15), ONE);                   // procedural -
-    case 4:                                                          // difference
-    case 14: return ((ONE - a) * b + (ONE - b) * a) >> 15;           // exclusion
-    case 5: return Max(a, b);                                        // lighten
-    case 6: return Min(a, b);                                        // darken
-    case 7: return Min(a + b, ONE);                                  // add
-    case 8: return Max(a - b, 0);                                    // subtract
-    case 9: return (a * b) >> 15;                                    // multiply
-    case 10: return a + (((ONE - a) * b) >> 15);                     // screen
-    case 11: return HL(a, b);                                        // hard light
-    case 12: return OV(a, b);                                        // overlay
-    case 13: {                                                       // superlay
+    case kGlueProceduralMinus: return Min(a + ((a * b) >> 15), ONE);
+    case kGlueDifference:
+    case kGlueExclusion: return ((ONE - a) * b + (ONE - b) * a) >> 15;
+    case kGlueLighten: return Max(a, b);
+    case kGlueDarken: return Min(a, b);
+    case kGlueAdd: return Min(a + b, ONE);
+    case kGlueSubtract: return Max(a - b, 0);
+    case kGlueMultiply: return (a * b) >> 15;
+    case kGlueScreen: return a + (((ONE - a) * b) >> 15);
+    case kGlueHardLight: return HL(a, b);
+    case kGlueOverlay: return OV(a, b);
+    case kGlueSuperlay: {
       int32_t m = (a * b) >> 15;
       int32_t s = ONE - (((ONE - a) * b) >> 15) - a;
       int32_t x = (ONE - m) * (ONE - m);
@@ -213,10 +214,10 @@ int32_t BlendChannel(int32_t a, int32_t b, int mode) {
       if (x < 536903680) return ONE - (((x >> 15) * sq) >> 14);
       return ((ONE - sq) * (ONE - (x >> 15))) >> 14;
     }
-    case 17: return Clamp(b + 2 * a - ONE);                          // linear light
-    case 18: return PIN(a, b);                                       // pin light
-    case 19: return PIN(b, a);                                       // spin light
-    case 20: {                                                       // vivid a, in 8 bits
+    case kGlueLinearLight: return Clamp(b + 2 * a - ONE);
+    case kGluePinLight: return PIN(a, b);
+    case kGlueSpinLight: return PIN(b, a);
+    case kGlueVividA: {  // in 8 bits
       int32_t a8 = ((a + 1) & 0x8000) ? 255 : ((a + 1) >> 7) & 511;
       int32_t b8 = ((b + 1) & 0x8000) ? 255 : ((b + 1) >> 7) & 511;
       int32_t r = a8 < 128 ? (256 * b8 - 65280) / (2 * a8 + 1) + 255
@@ -225,48 +226,48 @@ int32_t BlendChannel(int32_t a, int32_t b, int mode) {
       if (r > 254) return ONE;
       return (r << 7) | (r >> 1);
     }
-    case 21: return Clamp(2 * a - b);                                // vivid b
-    case 24:                                                         // similarity
-    case 68: {                                                       // negation
+    case kGlueVividB: return Clamp(2 * a - b);
+    case kGlueSimilarity:
+    case kGlueNegation: {
       int32_t s = a + b;
       return s > ONE ? 2 * ONE - s : s;
     }
-    case 25: {                                                       // cross
+    case kGlueCross: {
       int32_t da = a - HALF, db = b - HALF;
       return Clamp(ONE - Abs(da * da / 8192 - db * db / 8192));
     }
-    case 26: return Abs(a - b);                                      // hard diff
-    case 27: {                                                       // soft light
+    case kGlueHardDiff: return Abs(a - b);
+    case kGlueSoftLight: {
       if (a < HALF) return (a * b + (b * b / ONE) * (HALF - a)) >> 14;
       int32_t c = 255 - b / 128;
       return (255 - (((c * c / 256) * (a / 128 - 130) + (258 - a / 128) * c) >> 7)) * 128;
     }
-    case 30: return a == ONE ? a : Clamp((b * ONE) / (ONE - a));     // dodge
-    case 31: return Clamp(((b - ONE) * ONE) / (a + 1) + ONE);        // burn
-    case 32: return ((ONE - a) * b + a * a) >> 15;                   // ace
-    case 33: return (b * (a - b + ONE)) >> 15;                       // king
-    case 34: return ((b - a + ONE) * a) >> 15;                       // queen
-    case 35: return ((ONE - b) * a + b * b) >> 15;                   // jack
-    case 36: return a & b;                                           // and
-    case 37: return a | b;                                           // or
-    case 38: return a ^ b;                                           // xor
-    case 39: {                                                       // multibright
+    case kGlueDodge: return a == ONE ? a : Clamp((b * ONE) / (ONE - a));
+    case kGlueBurn: return Clamp(((b - ONE) * ONE) / (a + 1) + ONE);
+    case kGlueAce: return ((ONE - a) * b + a * a) >> 15;
+    case kGlueKing: return (b * (a - b + ONE)) >> 15;
+    case kGlueQueen: return ((b - a + ONE) * a) >> 15;
+    case kGlueJack: return ((ONE - b) * a + b * b) >> 15;
+    case kGlueAnd: return a & b;
+    case kGlueOr: return a | b;
+    case kGlueXor: return a ^ b;
+    case kGlueMultibright: {
       float p = float(a * b) * (1.0f / 1073741824.0f);
       return int32_t(p * ((2.0f - p) * 32768.0f));
     }
-    case 40: return PIN(PIN(b, a), PIN(b, ONE - a));                 // hot
-    case 41: return PIN(PIN(a, b), PIN(a, ONE - b));                 // cold
-    case 42: return PIN(OV(a, b), ONE - HL(a, ONE - b));             // wet
-    case 43: return PIN(OV(ONE - a, b), HL(a, b));                   // dry
-    case 44: return PIN(HL(a, b), OV(a, b));                         // up
-    case 45: return PIN(OV(a, b), HL(a, b));                         // down
-    case 52: return a + b > ONE ? ONE : 0;                           // hard mix
-    case 58: return TruncFixed(Dex(FromFixed(a), FromFixed(b)));     // dextrous
-    case 62: {                                                       // screendim
+    case kGlueHot: return PIN(PIN(b, a), PIN(b, ONE - a));
+    case kGlueCold: return PIN(PIN(a, b), PIN(a, ONE - b));
+    case kGlueWet: return PIN(OV(a, b), ONE - HL(a, ONE - b));
+    case kGlueDry: return PIN(OV(ONE - a, b), HL(a, b));
+    case kGlueUp: return PIN(HL(a, b), OV(a, b));
+    case kGlueDown: return PIN(OV(a, b), HL(a, b));
+    case kGlueHardMix: return a + b > ONE ? ONE : 0;
+    case kGlueDextrous: return TruncFixed(Dex(FromFixed(a), FromFixed(b)));
+    case kGlueScreendim: {
       float s = float(1.0 - double((ONE - a) * (ONE - b)) * (1.0 / 1073741824.0));
       return int32_t(s * s * 32768.0f);
     }
-    case 69: {                                                       // contrast negate
+    case kGlueContrastNegate: {
       int32_t turned = a > HALF ? ONE - a : a;
       return b < HALF + 1 ? ONE - turned : turned;
     }
@@ -347,36 +348,36 @@ Colour GlueBlend(Colour f, Colour o, int mode) {
   Fixed3 R = A;
   float h, s, y, hB, sB, yB;
   switch (mode) {
-    case 1:  // normal: the filtered colour, by far the most used; no per-channel switch
+    case kGlueNormal:  // the filtered colour, by far the most used; no per-channel switch
       break;
     // Where only hue and saturation of a colour are used, its HSL form gives the same
     // two values without the luma's extra conversion.
-    case 15:  // color: A's hue and saturation at B's luma
+    case kGlueColor:  // A's hue and saturation at B's luma
       Hsl(A, h, s, y);
       R = FromHsy(h, s, FromFixed(Luma(B)));
       break;
-    case 16:  // luminance: B's hue and saturation at A's luma
+    case kGlueLuminance:  // B's hue and saturation at A's luma
       Hsl(B, hB, sB, yB);
       R = FromHsy(hB, sB, FromFixed(Luma(A)));
       break;
-    case 22:  // saturation: A's saturation with B's hue and luma
+    case kGlueSaturation:  // A's saturation with B's hue and luma
       Hsl(A, h, s, y);
       Hsy(B, hB, sB, yB);
       R = FromHsy(hB, s, yB);
       break;
-    case 23:  // hue: A's hue with B's saturation and luma
+    case kGlueHue:  // A's hue with B's saturation and luma
       Hsl(A, h, s, y);
       Hsy(B, hB, sB, yB);
       R = FromHsy(h, sB, yB);
       break;
-    case 28:  // bright
+    case kGlueBright:
       R = CoarseSum(A) < CoarseSum(B) ? B : A;
       break;
-    case 29:  // dim
+    case kGlueDim:
       R = CoarseSum(B) < CoarseSum(A) ? B : A;
       break;
-    case 46:  // wax
-    case 47: {  // wane
+    case kGlueWax:
+    case kGlueWane: {
       float l;
       Hsl(A, h, s, l);
       float weight = Mid(l) * (mode == 46 ? s : 1.0f - s);
@@ -384,46 +385,46 @@ Colour GlueBlend(Colour f, Colour o, int mode) {
         R.c[i] = int32_t(float(B.c[i]) * (1.0f - weight) + float(A.c[i]) * weight);
       break;
     }
-    case 48: R = CrossMix(A, B, A, 1, 2, 0); break;  // north
-    case 49: R = CrossMix(A, B, A, 2, 0, 1); break;  // south
-    case 50: R = CrossMix(A, B, B, 1, 2, 0); break;  // east
-    case 51: R = CrossMix(A, B, B, 2, 0, 1); break;  // west
-    case 53: R = Frontal(A, B); break;
-    case 54: R = CubeMode(A, B, CubeMix::kMultiplyOverlay); break;  // parietal
-    case 55: R = CubeMode(A, B, CubeMix::kScreenOverlay); break;    // temporal
-    case 56: R = CubeMode(A, B, CubeMix::kPin); break;              // occipital
-    case 57: R = CubeMode(A, B, CubeMix::kPinSwapped); break;       // limbic
-    case 59:  // sinister
+    case kGlueNorth: R = CrossMix(A, B, A, 1, 2, 0); break;
+    case kGlueSouth: R = CrossMix(A, B, A, 2, 0, 1); break;
+    case kGlueEast: R = CrossMix(A, B, B, 1, 2, 0); break;
+    case kGlueWest: R = CrossMix(A, B, B, 2, 0, 1); break;
+    case kGlueFrontal: R = Frontal(A, B); break;
+    case kGlueParietal: R = CubeMode(A, B, CubeMix::kMultiplyOverlay); break;
+    case kGlueTemporal: R = CubeMode(A, B, CubeMix::kScreenOverlay); break;
+    case kGlueOccipital: R = CubeMode(A, B, CubeMix::kPin); break;
+    case kGlueLimbic: R = CubeMode(A, B, CubeMix::kPinSwapped); break;
+    case kGlueSinister:
       Hsy(A, h, s, y);
       R = FromHsy(h, s, Dex(y, FromFixed(Luma(B))));
       break;
-    case 60:  // anterior
+    case kGlueAnterior:
       Hsy(A, h, s, y);
       Hsy(B, hB, sB, yB);
       R = FromHsy(h, s, Ant(y, yB));
       break;
-    case 61:  // posterior
+    case kGluePosterior:
       Hsy(B, hB, sB, yB);
       Hsy(A, h, s, y);
       R = FromHsy(hB, sB, Ant(yB, y));
       break;
-    case 63: {  // starbright: the filtered brightness becomes opacity
+    case kGlueStarbright: {  // the filtered brightness becomes opacity
       float m = f.red > f.green ? f.red : f.green;
       if (f.blue > m) m = f.blue;
       if (m > 1.0f) m = 1.0f;
       if (!(m > 0)) return {0, 0, 0, 0};
       return {f.red / m, f.green / m, f.blue / m, m};
     }
-    case 64:  // glow
+    case kGlueGlow:
       R = {{Glow(f.red, o.red), Glow(f.green, o.green), Glow(f.blue, o.blue)}};
       break;
-    case 65:  // reflect
+    case kGlueReflect:
       R = {{Glow(o.red, f.red), Glow(o.green, f.green), Glow(o.blue, f.blue)}};
       break;
-    case 66:  // shimmer
+    case kGlueShimmer:
       R = {{Shimmer(f.red, o.red), Shimmer(f.green, o.green), Shimmer(f.blue, o.blue)}};
       break;
-    case 67:  // lustre
+    case kGlueLustre:
       R = {{Shimmer(o.red, f.red), Shimmer(o.green, f.green), Shimmer(o.blue, f.blue)}};
       break;
     default:

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "glue/colour.h"
+#include "glue/glue_catalogue.h"
 
 constexpr int32_t kGlueOne = 32768;
 // The float step between 15-bit cube nodes, 32768 / 15 as a float; 17 for 8-bit samples.
@@ -60,7 +61,7 @@ Colour CheckerColour(int x, int y);
 // ComposePlainNormal computes directly, with the same bits.
 // The settings' half of the test: with settings that fail it, no pixel is plain normal.
 inline bool ComposeMayBePlainNormal(const ComposeSettings& settings) {
-  return settings.glueMode == 1 && !settings.checkerboard && !settings.targetIsFloat &&
+  return settings.glueMode == kGlueNormal && !settings.checkerboard && !settings.targetIsFloat &&
          !settings.grey;
 }
 inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& filtered,
@@ -71,7 +72,7 @@ inline bool ComposeIsPlainNormal(const ComposeSettings& settings, const Colour& 
 // The same pixels in the preview, which lays each over the checkerboard: the 15-bit
 // round trip, then AlphaOver onto the checker colour as the full step does it.
 inline bool ComposeMayBePreviewPlainNormal(const ComposeSettings& settings) {
-  return settings.glueMode == 1 && settings.checkerboard && !settings.targetIsFloat &&
+  return settings.glueMode == kGlueNormal && settings.checkerboard && !settings.targetIsFloat &&
          !settings.grey;
 }
 inline bool ComposeIsPreviewPlainNormal(const ComposeSettings& settings, const Colour& filtered,

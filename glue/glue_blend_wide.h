@@ -7,12 +7,13 @@
 
 #include "glue/colour_convert_wide.h"
 #include "glue/glue_blend.h"
+#include "glue/glue_catalogue.h"
 
 // Whether a render's settings let ComposeWide take its pixels at all (the pixel half of
 // the test is PlainLanes).
 inline bool ComposeMayBeWide(const ComposeSettings& settings) {
   const int m = settings.glueMode;
-  return (m == 1 || m == 15 || m == 16) && !settings.checkerboard && !settings.targetIsFloat &&
+  return (m == kGlueNormal || m == kGlueColor || m == kGlueLuminance) && !settings.checkerboard && !settings.targetIsFloat &&
          !settings.grey;
 }
 
@@ -77,7 +78,7 @@ TALLOW_LANES_INLINE void HueAtLumaWide(typename Lanes<N>::I hueR, typename Lanes
 // The same for a preview's render over the checkerboard, which ComposeRowWide finishes.
 inline bool ComposeMayBeWideOverBoard(const ComposeSettings& settings) {
   const int m = settings.glueMode;
-  return (m == 1 || m == 15 || m == 16) && settings.checkerboard && !settings.grey;
+  return (m == kGlueNormal || m == kGlueColor || m == kGlueLuminance) && settings.checkerboard && !settings.grey;
 }
 
 // The glue of plain lanes (filtered f over original o, mode as ComposeMayBeWide allows)
@@ -92,9 +93,9 @@ TALLOW_LANES_INLINE void ComposeWide(int mode, typename Lanes<N>::F fr, typename
   r = FixedWide<N>(fr);
   g = FixedWide<N>(fg);
   b = FixedWide<N>(fb);
-  if (mode == 15) {
+  if (mode == kGlueColor) {
     HueAtLumaWide<N>(r, g, b, FixedWide<N>(orr), FixedWide<N>(og), FixedWide<N>(ob), r, g, b);
-  } else if (mode == 16) {
+  } else if (mode == kGlueLuminance) {
     HueAtLumaWide<N>(FixedWide<N>(orr), FixedWide<N>(og), FixedWide<N>(ob), r, g, b, r, g, b);
   }
   const I one = I{} + kGlueOne;

@@ -7,7 +7,8 @@
 #include "glue/colour.h"
 #include "host/host_services.h"
 #include "host/plugin_globals.h"
-#include "settings/settings_record.h"
+
+bool HostImageAvailable() { return gFilterRecord != nullptr; }
 
 bool UsesBigDocument() {
   return gFilterRecord->bigDocumentData &&
@@ -127,20 +128,18 @@ void PutBackHostRequestSnapshot(const HostRequestSnapshot& s) {
 
 namespace {
 
-// The host rectangle a preview-coordinate rectangle stands for: moved by the floating
-// selection's origin and the pan, both reduced by previewScale.
-VRect HostRegionOf(const VRect& rect) {
-  const int32_t s = gSettings && gSettings->previewScale > 0 ? gSettings->previewScale : 1;
+// The host rectangle a rectangle of the view stands for: moved by the floating
+// selection's origin and the pan, both reduced by the view's scale.
+VRect HostRegionOf(const VRect& rect, const RegionView& view) {
+  const int32_t s = view.scale > 0 ? view.scale : 1;
   const VPoint origin = HostFloatCoord();
-  const int32_t panX = gSettings ? gSettings->panX : 0;
-  const int32_t panY = gSettings ? gSettings->panY : 0;
-  const int32_t dx = origin.h / s + panX / s;
-  const int32_t dy = origin.v / s + panY / s;
+  const int32_t dx = origin.h / s + view.panX / s;
+  const int32_t dy = origin.v / s + view.panY / s;
   return {rect.top + dy, rect.left + dx, rect.bottom + dy, rect.right + dx};
 }
 
-void SetRequestDetails() {
-  const int32_t s = gSettings && gSettings->previewScale > 0 ? gSettings->previewScale : 1;
+void SetRequestDetails(const RegionView& view) {
+  const int32_t s = view.scale > 0 ? view.scale : 1;
   gFilterRecord->inLoPlane = gFilterRecord->outLoPlane = 0;
   gFilterRecord->inHiPlane = gFilterRecord->outHiPlane = int16_t(gFilterRecord->planes - 1);
   gFilterRecord->inputRate = gFilterRecord->maskRate = Fixed(s) << 16;
@@ -153,23 +152,38 @@ void SetRequestDetails() {
 
 }  // namespace
 
-VRect HostRequestOutput(const VRect& rect) {
+VRect HostRequestOutput(const VRect& rect, const RegionView& view) {
   const VRect empty = {0, 0, 0, 0};
-  const VRect region = HostRegionOf(rect);
+  const VRect region = HostRegionOf(rect, view);
   SetHostInRect(empty);
   SetHostMaskRect(empty);
   SetHostOutRect(region);
-  SetRequestDetails();
+  SetRequestDetails(view);
   return region;
 }
 
-VRect HostRequestRegion(const VRect& rect) {
-  const VRect region = HostRegionOf(rect);
+VRect HostRequestRegion(const VRect& rect, const RegionView& view) {
+  const VRect region = HostRegionOf(rect, view);
   SetHostInRect(region);
   SetHostOutRect(region);
   if (gFilterRecord->haveMask) SetHostMaskRect(region);
-  SetRequestDetails();
+  SetRequestDetails(view);
   return region;
+}
+
+void SetUpHostForArea(const VRect& area, const RegionView& view) {
+  SetHostInRect(area);
+  SetHostOutRect(area);
+  const VRect corner = {area.top, area.left, area.top + 1, area.left + 1};
+  SetHostMaskRect(corner);
+  const int32_t s = view.scale > 0 ? view.scale : 1;
+  gFilterRecord->inputRate = gFilterRecord->maskRate = Fixed(s) << 16;
+  gFilterRecord->inputPadding = gFilterRecord->outputPadding = gFilterRecord->maskPadding =
+      plugInWantsEdgeReplication;
+  gFilterRecord->inLoPlane = gFilterRecord->outLoPlane = 0;
+  gFilterRecord->inHiPlane = gFilterRecord->outHiPlane = int16_t(gFilterRecord->planes - 1);
+  // The plug-in applies the selection itself; see PutBackHostRequestSnapshot.
+  gFilterRecord->autoMask = 0;
 }
 
 namespace {
@@ -183,9 +197,9 @@ struct GrantedArea {
   bool usable;      // the granted area has pixels
 };
 
-GrantedArea GrantedAreaOf(const VRect& tile, VRect (*grantedRect)()) {
+GrantedArea GrantedAreaOf(const VRect& tile, const RegionView& view, VRect (*grantedRect)()) {
   GrantedArea a;
-  a.requested = HostRegionOf(tile);
+  a.requested = HostRegionOf(tile, view);
   a.granted = grantedRect();
   a.usable = a.granted.right > a.granted.left && a.granted.bottom > a.granted.top;
   return a;
@@ -310,13 +324,14 @@ void EncodeHostPixels(const HostPixelLayout& layout, const Colour* colours, int3
   }
 }
 
-void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, Colour* colours) {
+void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
+                 const RegionView& view, Colour* colours) {
   if (!gFilterRecord->inData) {
     for (int32_t i = 0; i < count; ++i) colours[i] = {0, 0, 0, 0};
     return;
   }
   if (y < tile.top || y >= tile.bottom) return;
-  const GrantedArea area = GrantedAreaOf(tile, HostInRect);
+  const GrantedArea area = GrantedAreaOf(tile, view, HostInRect);
   if (!area.usable) return;
   const HostPixelLayout layout = CurrentPixelLayout();
   const int stride = layout.inSamples * layout.bytesPerSample;
@@ -345,68 +360,10 @@ void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, Colour
   }
 }
 
-void HostReadPixel(int32_t x, int32_t y, const VRect& tile, Colour* colour) {
-  HostReadRow(x, y, 1, tile, colour);
-}
-
-void HostMaskRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, float* values) {
-  if (!gFilterRecord->maskData) {
-    for (int32_t i = 0; i < count; ++i) values[i] = 1.0f;
-    return;
-  }
-  // Outside the tile, and outside what the host granted of it, nothing is selected.
-  const GrantedArea area = GrantedAreaOf(tile, HostMaskRect);
-  const int32_t dx = area.requested.left - tile.left, dy = area.requested.top - tile.top;
-  const bool rowInside = y >= tile.top && y < tile.bottom && y + dy >= area.granted.top &&
-                         y + dy < area.granted.bottom;
-  const uint8_t* row = static_cast<const uint8_t*>(gFilterRecord->maskData) +
-                       int64_t(y + dy - area.granted.top) * gFilterRecord->maskRowBytes;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t x = x0 + i;
-    const int32_t hostX = x + dx;
-    values[i] = rowInside && x >= tile.left && x < tile.right && hostX >= area.granted.left &&
-                        hostX < area.granted.right
-                    ? float(row[hostX - area.granted.left]) * (1.0f / 255.0f)
-                    : 0.0f;
-  }
-}
-
-float HostMaskValue(int32_t x, int32_t y, const VRect& tile) {
-  float value = 0.0f;
-  HostMaskRow(x, y, 1, tile, &value);
-  return value;
-}
-
-void HostWriteRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
-                  const Colour* colours) {
-  if (!gFilterRecord->outData) return;
-  if (y < tile.top || y >= tile.bottom) return;
-  const GrantedArea area = GrantedAreaOf(tile, HostOutRect);
-  const int32_t dx = area.requested.left - tile.left, dy = area.requested.top - tile.top;
-  const int32_t hostY = y + dy;
-  if (hostY < area.granted.top || hostY >= area.granted.bottom) return;
-  const HostPixelLayout layout = CurrentPixelLayout();
-  const int stride = layout.outSamples * layout.bytesPerSample;
-  uint8_t* row = static_cast<uint8_t*>(gFilterRecord->outData) +
-                 int64_t(hostY - area.granted.top) * gFilterRecord->outRowBytes;
-  // Only the columns inside both the tile and what the host granted are written.
-  int32_t first = x0 > tile.left ? x0 : tile.left;
-  int32_t end = x0 + count < tile.right ? x0 + count : tile.right;
-  if (first + dx < area.granted.left) first = area.granted.left - dx;
-  if (end + dx > area.granted.right) end = area.granted.right - dx;
-  if (end > first)
-    EncodeHostPixels(layout, colours + (first - x0), end - first,
-                     row + int64_t(first + dx - area.granted.left) * stride);
-}
-
-void HostWritePixel(int32_t x, int32_t y, const Colour& colour, const VRect& tile) {
-  HostWriteRow(x, y, 1, tile, &colour);
-}
-
-bool CopyRegionInput(const VRect& tile, uint8_t* samples) {
+bool CopyRegionInput(const VRect& tile, const RegionView& view, uint8_t* samples) {
   const uint8_t* in = static_cast<const uint8_t*>(gFilterRecord->inData);
   if (!in) return false;
-  const GrantedArea area = GrantedAreaOf(tile, HostInRect);
+  const GrantedArea area = GrantedAreaOf(tile, view, HostInRect);
   if (!area.usable) return false;
   const HostPixelLayout layout = CurrentPixelLayout();
   const int32_t pixelBytes = layout.inSamples * layout.bytesPerSample;
@@ -441,10 +398,10 @@ bool CopyRegionInput(const VRect& tile, uint8_t* samples) {
   return true;
 }
 
-bool CopyRegionMask(const VRect& tile, uint8_t* values) {
+bool CopyRegionMask(const VRect& tile, const RegionView& view, uint8_t* values) {
   const uint8_t* mask = static_cast<const uint8_t*>(gFilterRecord->maskData);
   if (!mask) return false;
-  const GrantedArea area = GrantedAreaOf(tile, HostMaskRect);
+  const GrantedArea area = GrantedAreaOf(tile, view, HostMaskRect);
   const int32_t width = RectWidth(tile), height = RectHeight(tile);
   std::memset(values, 0, size_t(width) * size_t(height));
   const VRect& g = area.granted;
@@ -458,10 +415,10 @@ bool CopyRegionMask(const VRect& tile, uint8_t* values) {
   return true;
 }
 
-bool StoreRegionOutput(const VRect& tile, const uint8_t* samples) {
+bool StoreRegionOutput(const VRect& tile, const RegionView& view, const uint8_t* samples) {
   uint8_t* out = static_cast<uint8_t*>(gFilterRecord->outData);
   if (!out) return false;
-  const GrantedArea area = GrantedAreaOf(tile, HostOutRect);
+  const GrantedArea area = GrantedAreaOf(tile, view, HostOutRect);
   const HostPixelLayout layout = CurrentPixelLayout();
   const int32_t pixelBytes = layout.outSamples * layout.bytesPerSample;
   const int32_t width = RectWidth(tile);

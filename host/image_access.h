@@ -6,6 +6,8 @@
 #include "glue/colour.h"
 #include "host/host_abi.h"
 
+// The host has handed the plug-in a filter record to work with.
+bool HostImageAvailable();
 bool UsesBigDocument();
 VRect HostFilterRect();
 VRect HostInRect();
@@ -43,22 +45,29 @@ inline int32_t RectHeight(const VRect& r) { return r.bottom - r.top; }
 
 struct Colour;
 
-// Asks the host for a region given in preview coordinates (full-size when
-// previewScale is 1): offsets by the floating selection and the pan, sets the input,
-// output and (with a mask) mask rectangles, all planes, rate previewScale, edge
-// replication, autoMask off (the plug-in applies the selection itself). The caller then
-// calls HostAdvance. Returns the rectangle asked for, in host coordinates.
-VRect HostRequestRegion(const VRect& rect);
+// Where a region request's rectangles lie in the host's image: reduced by `scale` (the
+// host samples every scale-th pixel) and moved by the pan, given in full-size pixels.
+// A final render and a load from the host use the full-size view.
+struct RegionView {
+  int32_t scale;
+  int32_t panX, panY;
+};
+constexpr RegionView kFullSizeView = {1, 0, 0};
+
+// Asks the host for a region given in the view's coordinates: offsets by the floating
+// selection and the pan, sets the input, output and (with a mask) mask rectangles, all
+// planes, rate view.scale, edge replication, autoMask off (the plug-in applies the
+// selection itself). The caller then calls HostAdvance. Returns the rectangle asked
+// for, in host coordinates.
+VRect HostRequestRegion(const VRect& rect, const RegionView& view);
 // The same for the output alone (empty input and mask rectangles): for writing results
 // whose originals were read before.
-VRect HostRequestOutput(const VRect& rect);
+VRect HostRequestOutput(const VRect& rect, const RegionView& view);
 
-// Leaves `colour` untouched for a pixel outside the tile; all zero without input data.
-void HostReadPixel(int32_t x, int32_t y, const VRect& tile, Colour* colour);
-// The selection at (x, y): 1 without a mask, 0 outside the tile, else mask byte / 255.
-float HostMaskValue(int32_t x, int32_t y, const VRect& tile);
-// Writes to the host's output buffer.
-void HostWritePixel(int32_t x, int32_t y, const Colour& colour, const VRect& tile);
+// Before a render's first request: input and output rectangles the whole area, the
+// mask rectangle its corner, every plane, the view's rate, edge replication, autoMask
+// off.
+void SetUpHostForArea(const VRect& area, const RegionView& view);
 
 // How the host lays out a pixel's samples in the current request, so that samples can
 // be converted away from the host (on worker threads) once they were copied out.
@@ -79,16 +88,16 @@ void DecodeHostPixels(const HostPixelLayout& layout, const uint8_t* samples, int
 void EncodeHostPixels(const HostPixelLayout& layout, const Colour* colours, int32_t count,
                       uint8_t* samples);
 
-// Row forms of the same, for the render loops: pixels x0..x0+count-1 of row y.
-void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, Colour* colours);
-void HostMaskRow(int32_t x0, int32_t y, int32_t count, const VRect& tile, float* values);
-void HostWriteRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
-                  const Colour* colours);
+// Pixels x0..x0+count-1 of row y of the granted input as colours; all zero without
+// input data, untouched outside the tile.
+void HostReadRow(int32_t x0, int32_t y, int32_t count, const VRect& tile,
+                 const RegionView& view, Colour* colours);
 
 // Whole-tile copies for the render loops, laid out as `tile` (row after row, the
 // request's samples per pixel): the input samples (false without input), the selection
 // bytes (0 outside what was granted; false without a mask), and the output samples back
-// into the host's buffer (false without output).
-bool CopyRegionInput(const VRect& tile, uint8_t* samples);
-bool CopyRegionMask(const VRect& tile, uint8_t* values);
-bool StoreRegionOutput(const VRect& tile, const uint8_t* samples);
+// into the host's buffer (false without output). `view` is the one the region was
+// requested with.
+bool CopyRegionInput(const VRect& tile, const RegionView& view, uint8_t* samples);
+bool CopyRegionMask(const VRect& tile, const RegionView& view, uint8_t* values);
+bool StoreRegionOutput(const VRect& tile, const RegionView& view, const uint8_t* samples);

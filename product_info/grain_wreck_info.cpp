@@ -9,22 +9,22 @@ namespace {
 constexpr uint8_t kScripted = kParamNamed | kParamReadBack | kParamWritten | kParamReset;
 
 // Columns: name, key, type, dictionary flags, slot; minimum, maximum, reset, random
-// low and high, flags, settings-file offset, control, label index and text.
+// low and high, flags, control, label index and text.
 const ParameterDef kGrainWreckParameters[] = {
     // Randomised only now and then; the product draws whether.
     {"glue", kGlueKey, kGlueEnumType, 0xA000, SettingsSlot::glueMode,
-     1, kGlueModeCount, kGlueModeNormal, 1, kGlueModeCount, kScripted, 4, 26, 9, "Glue"},
+     1, kGlueModeCount, kGlueModeNormal, 1, kGlueModeCount, kScripted, 26, 9, "Glue"},
     {"colors", kColorsKey, kColorsEnumType, 0xA000, SettingsSlot::productChoice,
-     1, 3, 1, 1, 3, kScripted, 20, 13, 18, "Colors"},
+     1, 3, 1, 1, 3, kScripted, 13, 18, "Colors"},
     {"radius", kParamKey('0', '0', '0', '3'), kTypeLong, 0x8000, SettingsSlot::parameter1,
-     0, 100, 30, 15, 85, kScripted, 28, 12, 13, "Radius"},
+     0, 100, 30, 15, 85, kScripted, 12, 13, "Radius"},
     // The product's own draw: the product of two draws keeps most pictures fine-grained.
     {"coarseness", kParamKey('0', '0', '0', '4'), kTypeLong, 0x8000, SettingsSlot::parameter2,
-     0, 100, 0, 0, 0, kScripted, 32, 31, 14, "Coarseness"},
+     0, 100, 0, 0, 0, kScripted, 31, 14, "Coarseness"},
     {"range", kParamKey('0', '0', '0', '5'), kTypeLong, 0x8000, SettingsSlot::parameter3,
-     0, 100, 45, 0, 100, kScripted, 36, 45, 15, "Range"},
+     0, 100, 45, 0, 100, kScripted, 45, 15, "Range"},
     {"sharpen", kParamKey('0', '0', '0', '6'), kTypeLong, 0x8000, SettingsSlot::parameter4,
-     0, 100, 25, 0, 100, kScripted, 40, 46, 16, "Sharpen"},
+     0, 100, 25, 0, 100, kScripted, 46, 16, "Sharpen"},
 };
 const ScriptEnumerator kColorsEnumerators[] = {
     {"black/white", kParamKey('G', 'W', '0', '1')},

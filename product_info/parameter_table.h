@@ -35,11 +35,6 @@ constexpr uint8_t kParamReadBack = 2;  // taken from a replayed descriptor
 constexpr uint8_t kParamWritten = 4;   // recorded in the descriptor at Finish
 constexpr uint8_t kParamReset = 8;     // ResetParameters writes resetValue (spares keep theirs)
 
-// ParameterDef::settingsFileOffset: no place in the settings file, or the field after
-// the thumbnail blocks, whose offset depends on the thumbnail's length.
-constexpr int16_t kNoFileOffset = -1;
-constexpr int16_t kFileTrailingField = -2;
-
 struct ParameterDef {
   const char* name;    // scripting name: the dictionary's name and description, the CLI's name
   uint32_t key;        // descriptor key
@@ -55,7 +50,6 @@ struct ParameterDef {
   int32_t randomLow;
   int32_t randomHigh;
   uint8_t flags;               // kParam*
-  int16_t settingsFileOffset;  // byte offset in a settings file, or kNoFileOffset / kFileTrailingField
   int16_t controlId;           // the dialog's slider or list; 0 for none
   int16_t labelIndex;          // the dialog's label name index; -1 for none
   const char* labelText;       // that label's text; null for none

@@ -11,32 +11,32 @@ constexpr uint8_t kSpare = kParamWritten;
 constexpr int32_t kAny = INT32_MIN, kAll = INT32_MAX;
 
 // Columns: name, key, type, dictionary flags, slot; minimum, maximum, reset, random
-// low and high, flags, settings-file offset, control, label index and text.
+// low and high, flags, control, label index and text.
 const ParameterDef kVelvetHueParameters[] = {
     {"glue", kGlueKey, kGlueEnumType, 0xA000, SettingsSlot::glueMode,
-     1, kGlueModeCount, kGlueModeNormal, 0, 0, kScripted, 4, 26, 9, "Glue"},
+     1, kGlueModeCount, kGlueModeNormal, 0, 0, kScripted, 26, 9, "Glue"},
     {"spareInt1", kParamKey('0', '0', '0', '7'), kTypeLong, 0, SettingsSlot::spareInt1,
-     kAny, kAll, 0, 0, 0, kSpare, 8, 0, -1, nullptr},
+     kAny, kAll, 0, 0, 0, kSpare, 0, -1, nullptr},
     {"spareInt3", kParamKey('0', '0', '0', '6'), kTypeLong, 0, SettingsSlot::spareInt3,
-     kAny, kAll, 0, 0, 0, kSpare, 16, 0, -1, nullptr},
+     kAny, kAll, 0, 0, 0, kSpare, 0, -1, nullptr},
     {"spareInt4", kParamKey('0', '0', '0', '8'), kTypeLong, 0, SettingsSlot::spareInt4,
-     kAny, kAll, 0, 0, 0, kSpare, 20, 0, -1, nullptr},
+     kAny, kAll, 0, 0, 0, kSpare, 0, -1, nullptr},
     {"spareInt5", kParamKey('0', '0', '0', '5'), kTypeLong, 0, SettingsSlot::spareInt5,
-     kAny, kAll, 0, 0, 0, kSpare, 24, 0, -1, nullptr},
+     kAny, kAll, 0, 0, 0, kSpare, 0, -1, nullptr},
     {"gamma", kParamKey('0', '0', '0', '1'), kTypeLong, 0x8000, SettingsSlot::parameter1,
-     0, 100, 50, 15, 85, kScripted, 28, 12, 13, "Gamma"},
+     0, 100, 50, 15, 85, kScripted, 12, 13, "Gamma"},
     {"hue", kParamKey('0', '0', '0', '2'), kTypeLong, 0x8000, SettingsSlot::parameter2,
-     0, 100, 50, 0, 100, kScripted, 32, 31, 14, "Hue"},
+     0, 100, 50, 0, 100, kScripted, 31, 14, "Hue"},
     {"saturation", kParamKey('0', '0', '0', '3'), kTypeLong, 0x8000, SettingsSlot::parameter3,
-     0, 100, 50, 0, 100, kScripted, 36, 45, 15, "Saturation"},
+     0, 100, 50, 0, 100, kScripted, 45, 15, "Saturation"},
     {"luminance", kParamKey('0', '0', '0', '4'), kTypeLong, 0x8000, SettingsSlot::parameter4,
-     0, 100, 50, 15, 85, kScripted, 40, 46, 16, "Lightness"},
+     0, 100, 50, 15, 85, kScripted, 46, 16, "Lightness"},
     // Named in the dictionary (so it is in the reader's key list) and recorded, but
     // deliberately not read back: it changes nothing in the picture, and an action
     // carrying '0009' leaves it at its reset value. Randomised only now and then (the
     // product draws whether), and it has no control in the dialog.
     {"vibrance", kParamKey('0', '0', '0', '9'), kTypeLong, 0x8000, SettingsSlot::vibrance,
-     0, 100, 0, 40, 90, kParamNamed | kParamWritten | kParamReset, kFileTrailingField, 0, -1,
+     0, 100, 0, 40, 90, kParamNamed | kParamWritten | kParamReset, 0, -1,
      nullptr},
 };
 }  // namespace

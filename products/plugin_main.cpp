@@ -88,7 +88,6 @@ void InitialiseNewHandles(const NewHandles& made) {
   gState->viewRect = {0, 0, 0, 0};
   gState->viewScale = 1.0f;
   gState->showDialog = 1;
-  for (int32_t& value : gState->viewState) value = 0;
 }
 
 void TearDown() {
@@ -213,7 +212,7 @@ void DoStart() {
   gState->showDialog = 0;
 
   if (accepted) {
-    OSErr rendered = RenderFinal();
+    OSErr rendered = RenderFinal({gSettings, gState});
     if (rendered != noErr) {
       // A host calls no Finish after a failed Start: release everything now.
       SetResult(rendered);

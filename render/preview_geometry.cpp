@@ -6,6 +6,7 @@
 
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
+#include "render/render_driver.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 
@@ -96,7 +97,8 @@ void CopyRegionToPreview() {
   // The region the preview shows, in reduced coordinates, as the preview render asks
   // for it, so that the unfiltered and the filtered picture cover the same area.
   const VRect region = gState->viewRect;
-  HostRequestRegion(region);
+  const RegionView view = CurrentPreviewView();
+  HostRequestRegion(region, view);
   uint8_t* pixels = static_cast<uint8_t*>(preview.buffer.memory);
   std::vector<uint8_t> row;
   for (int32_t p = 0; p < preview.planes; ++p) {
@@ -106,7 +108,7 @@ void CopyRegionToPreview() {
     const int32_t width = RectWidth(region), height = RectHeight(region);
     row.resize(size_t(width) * size_t(height) * size_t(layout.bytesPerSample));
     if (width != preview.width || height != preview.height) return;
-    if (!CopyRegionInput(region, row.data())) return;
+    if (!CopyRegionInput(region, view, row.data())) return;
     for (int32_t y = 0; y < preview.height; ++y) {
       const uint8_t* in = row.data() + int64_t(y) * width * layout.bytesPerSample;
       uint8_t* out = pixels + int64_t(p) * preview.planeSize + int64_t(y) * preview.width;
@@ -181,4 +183,22 @@ bool ZoomActualSize() {
   gSettings->previewScale = 1;
   ComputePreviewGeometry(1);
   return true;
+}
+
+RegionView CurrentPreviewView() {
+  return {gSettings->previewScale, gSettings->panX, gSettings->panY};
+}
+
+OSErr RenderDialogPreview() {
+  if (!gFilterRecord || !gSettings || !gState) return filterBadParameters;
+  ComputePreviewGeometry(gSettings->previewScale);
+  PreviewBuffer& preview = gState->previewBuffer;
+  WorkBufferFree(&preview.buffer);
+  preview.planes = gFilterRecord->planes;
+  preview.totalSize = preview.planes * preview.planeSize;
+  if (preview.totalSize > 0) {
+    preview.buffer = WorkBufferAlloc(size_t(preview.totalSize));
+    if (!preview.buffer.memory) return memFullErr;
+  }
+  return RenderPreview({gSettings, gState}, CurrentPreviewView());
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/host_abi.h"
+#include "host/image_access.h"
 
 // The host can sample at a reduced rate and show pixels.
 bool CanScalePreview();
@@ -28,3 +29,10 @@ bool ZoomActualSize();
 // current previewScale, one plane per host request (used while the view is dragged).
 // A host error is left in the plug-in's result and ends the copy.
 void CopyRegionToPreview();
+
+// The view the dialog's settings ask for: their reduction and pan.
+RegionView CurrentPreviewView();
+// The dialog's request for a preview: makes the preview region current for the
+// settings' reduction, gives the preview buffer room for it and renders the filter
+// into it through the settings' view. Returns the render's result.
+OSErr RenderDialogPreview();

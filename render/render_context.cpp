@@ -2,7 +2,6 @@
 #include "render/render_context.h"
 
 #include "host/host_services.h"
-#include "host/plugin_globals.h"
 
 namespace {
 int32_t (*gProgressClock)() = ClockSeconds;
@@ -34,7 +33,6 @@ void SetProgressSpan(RenderContext* context, double start, double end) {
   p.spanEnd = end < p.spanStart ? p.spanStart : end;
 }
 
-bool RenderShouldStop(RenderContext* context) {
-  if (context && context->failed) return true;
-  return CurrentResult() != noErr;
+bool RenderShouldStop(const RenderContext* context) {
+  return context && (context->failed || context->cancelled);
 }

@@ -57,7 +57,7 @@ struct StateFields {
   uint8_t dialogResult;  // 0 none yet, 1 OK, 2 Cancel
   VRect viewRect;  // the preview region: reduced image coordinates the preview shows
   float viewScale;
-  int32_t viewState[5];
+  int32_t unusedViewWords[5];  // no longer used; the record's layout keeps their place
   VRect filterRect;  // recorded at Prepare
   WorkBuffer workingBlock;
   WorkBuffer scratchImage;
@@ -72,8 +72,7 @@ struct StateFields {
   int32_t fitScale;         // the reduction at which the whole image fits
   int32_t naturalFitScale;  // the same, whether or not the host can scale
   int32_t cachedValues[4];  // product intermediates; kStaleValue until computed
-  int32_t bandCount;
-  int32_t bandsFinished;
+  int32_t unusedBandWords[2];  // no longer used; the record's layout keeps their place
   VRect workingRect;
 #if defined(TALLOW_PRODUCT_VELVET_HUE)
   float gammaTable[kGammaTableSize];

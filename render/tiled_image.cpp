@@ -9,8 +9,6 @@
 #include "host/image_access.h"
 #include "host/plugin_globals.h"
 #include "render/state_record.h"
-#include "render/preview_geometry.h"
-#include "render/render_driver.h"
 #include "render/worker_pool.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
@@ -196,8 +194,7 @@ bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t for
   image->aspectX = width >= height ? image->widthOverHeight : 1.0f;
   image->aspectY = width >= height ? 1.0f : image->heightOverWidth;
   image->randomPhase = float(RandomDraw()) * 37.3453297f;
-  image->state = gState;
-  image->bufferProcs = gFilterRecord ? gFilterRecord->bufferProcs : nullptr;
+  image->state = nullptr;
   image->valid = 1;
   return true;
 }
@@ -205,31 +202,6 @@ bool NewTiledImage(TiledImage* image, int32_t width, int32_t height, int32_t for
 // ---- loading level 0 from the host ---------------------------------------------------
 
 namespace {
-
-// What a load changes in the host record, the view and the working rectangle.
-struct LoadSnapshot {
-  HostRequestSnapshot record;
-  int32_t previewScale, panX, panY;
-  VRect workingRect;
-};
-
-LoadSnapshot TakeLoadSnapshot() {
-  LoadSnapshot s;
-  s.record = TakeHostRequestSnapshot();
-  s.previewScale = gSettings->previewScale;
-  s.panX = gSettings->panX;
-  s.panY = gSettings->panY;
-  s.workingRect = gWorkingRect;
-  return s;
-}
-
-void PutBackLoadSnapshot(const LoadSnapshot& s) {
-  PutBackHostRequestSnapshot(s.record);
-  gSettings->previewScale = s.previewScale;
-  gSettings->panX = s.panX;
-  gSettings->panY = s.panY;
-  gWorkingRect = s.workingRect;
-}
 
 // Stores one row of host colours (0..1, floats unscaled) in the image's format.
 void StoreHostRow(TiledImage* image, const ImageTile& tile, int32_t row, const Colour* colours,
@@ -305,12 +277,10 @@ void StoreHostSamples(TiledImage* image, const ImageTile& tile, int32_t row,
 }  // namespace
 
 OSErr LoadFromHost(TiledImage* image) {
-  if (!image || !image->valid || !gFilterRecord || !gSettings) return filterBadParameters;
-  const LoadSnapshot snapshot = TakeLoadSnapshot();
-  gSettings->panX = gSettings->panY = 0;
-  gSettings->previewScale = 1;
+  if (!image || !image->valid || !HostImageAvailable()) return filterBadParameters;
+  // Level 0 is the filtered area at full size, whatever view the dialog shows.
+  const HostRequestSnapshot snapshot = TakeHostRequestSnapshot();
   const VRect filter = HostFilterRect();
-  gWorkingRect = filter;
   const VRect corner = {filter.top, filter.left, filter.top + 1, filter.left + 1};
   // Level 0 is stored as 8-bit, 16-bit or float RGBA by the host's depth; an image of
   // another format keeps its pixels, but the regions are still walked.
@@ -331,7 +301,7 @@ OSErr LoadFromHost(TiledImage* image) {
     const VRect region = {filter.top + tile.top, filter.left + tile.left,
                           filter.top + tile.top + tile.rows,
                           filter.left + tile.left + kImageTileSide};
-    HostRequestRegion(region);
+    HostRequestRegion(region, kFullSizeView);
     SetHostOutRect(corner);
     SetHostMaskRect(corner);
     result = HostAdvance();
@@ -351,21 +321,20 @@ OSErr LoadFromHost(TiledImage* image) {
     }
     uint8_t* samples = static_cast<uint8_t*>(raw.memory);
     if (samples && layout.kind == sampleKind && rowBytes * size_t(tile.rows) <= rawBytes &&
-        CopyRegionInput(region, samples)) {
+        CopyRegionInput(region, kFullSizeView, samples)) {
       for (int32_t row = 0; row < tile.rows; ++row)
         StoreHostSamples(image, tile, row, layout, samples + row * rowBytes, count);
       continue;
     }
     for (int32_t row = 0; row < tile.rows; ++row) {
       for (int32_t i = 0; i < count; ++i) colours[i] = {0, 0, 0, 1};
-      HostReadRow(region.left, region.top + row, count, region, colours);
+      HostReadRow(region.left, region.top + row, count, region, kFullSizeView, colours);
       StoreHostRow(image, tile, row, colours, count);
     }
   }
   WorkBufferFree(&raw);
   if (result == noErr) image->loadState = kTiledLevel0Loaded;
-  PutBackLoadSnapshot(snapshot);
-  if (gState) ComputePreviewGeometry(gSettings->previewScale);
+  PutBackHostRequestSnapshot(snapshot);
   return result;
 }
 
@@ -384,7 +353,6 @@ constexpr int32_t kIntegerReduceDivisor = 1630;
 constexpr float kFloatReduceScale = 1.0f / 1640.0f;
 
 // Finished pyramid jobs of the current run (calling thread only).
-int32_t gPyramidJobsFinished = 0;
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -656,9 +624,7 @@ void RunPyramidJob(RenderJob* job) {
   ReduceRectOf(image, source, rect);
 }
 
-void CountPyramidJob(RenderJob*) { ++gPyramidJobsFinished; }
-
-const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, CountPyramidJob, 0, true};
+const JobKindOps kPyramidOps = {nullptr, RunPyramidJob, nullptr, 0, true};
 
 }  // namespace
 
@@ -709,11 +675,11 @@ bool BuildPyramid(TiledImage* image, RenderContext* context) {
     params.sourceImage = image;
     params.level = k;  // the source level; the jobs make level k + 1
     params.levelRect = {0, 0, to.height, to.width};
-    gPyramidJobsFinished = 0;
-    RunJobs(kJobKindPyramid, params, params.levelRect, kPyramidOps, image->state, context);
+    const PoolOutcome outcome =
+        RunJobs(kJobKindPyramid, params, params.levelRect, kPyramidOps, image->state, context);
     // The pool skips the finish step of jobs it cancelled or could not start.
-    if (PoolWasCancelled() ||
-        gPyramidJobsFinished != MakeJobGrid(params.levelRect, kJobTileSize).total)
+    if (outcome.cancelled ||
+        outcome.finished != MakeJobGrid(params.levelRect, kJobTileSize).total)
       return false;
   }
   image->loadState = kTiledAllLevelsBuilt;

@@ -81,8 +81,8 @@ struct TiledImage {
   int32_t paletteCount;
   uint16_t palette[kTiledPaletteMax][3];
   const TiledImage* paletteAlpha;
-  StateRecord* state;              // the call it was made in; its pool runs get it
-  const BufferProcs* bufferProcs;  // the host's buffer table at creation
+  StateRecord* state;  // the record that keeps the image, set by its keeper; its pool runs get it
+  const void* spareWord;  // unused; keeps the size of the records that hold images
   uint8_t valid;
 };
 

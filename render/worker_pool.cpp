@@ -1,5 +1,5 @@
-// The worker pool: jobs prepared and finished on the calling thread, pixel work on
-// short-lived worker threads, one per job.
+// The worker pool: jobs prepared and finished on the calling thread, pixel work on one
+// worker thread per slot for the length of a run.
 #include "render/worker_pool.h"
 
 #include <atomic>
@@ -21,6 +21,7 @@ struct PoolSlot {
   PlatformEvent* start = nullptr;
   std::atomic<bool> quit{false};
   std::atomic<int> done{0};
+  PlatformEvent* jobDone = nullptr;  // the run's completion event
   bool busy = false;
   // The slot's buffers, lent to each job it runs and kept for the whole run: a job's
   // buffers are the same size as the last one's nearly always, and taking fresh
@@ -62,28 +63,35 @@ void ClearMargin(RenderJob* job) {
   }
 }
 
-// Pool state of the current run (the calling thread only).
-struct PoolRun {
-  int32_t jobsStarted = 0;
-  int32_t jobsFinished = 0;
-  bool cancelled = false;
-  bool exhausted = false;
-  RenderContext* context = nullptr;
-  const PoolTask* task = nullptr;
-};
-
 // Any kind but the render's and the pyramid's: the pool hands it to the job unread.
 constexpr int32_t kJobKindTask = 3;
 
-PoolRun gRun;
-bool gLastRunCancelled = false;
-// Set by the calling thread once the run must stop; long tasks poll it (PoolStopRequested).
-std::atomic<bool> gStopRequested{false};
 // How often the calling thread asks about cancel while long jobs run.
 constexpr int32_t kCancelPollMs = 100;
+
+// Test knobs (PoolSetWorkerLimit, PoolFailNextStarts); set between runs.
 int gWorkerLimit = 0;
-PlatformEvent* gJobDone = nullptr;  // signalled by every worker when its job is done
 int gFailNextStarts = 0;
+
+// Everything one run keeps, on the calling thread's stack for the length of the run.
+// The workers see only their slot, their job and the completion event.
+struct PoolRun {
+  int32_t kind = 0;
+  int32_t total = 0;               // jobs in the run
+  const JobGrid* grid = nullptr;   // the tile grid; null for a run of tasks
+  const JobParams* params = nullptr;
+  const JobKindOps* ops = nullptr;
+  StateRecord* state = nullptr;
+  RenderContext* context = nullptr;
+  const PoolTask* task = nullptr;
+  int32_t jobsStarted = 0;
+  int32_t jobsFinished = 0;
+  int32_t finishSteps = 0;  // jobs whose finish step ran
+  bool cancelled = false;
+  bool exhausted = false;
+  PoolStop stop;
+  PlatformEvent* jobDone = nullptr;  // signalled by every worker when its job is done
+};
 
 void WorkerMain(void* context) {
   PoolSlot* slot = static_cast<PoolSlot*>(context);
@@ -91,10 +99,11 @@ void WorkerMain(void* context) {
     PlatformEventWait(slot->start, -1);
     if (slot->quit.load(std::memory_order_acquire)) return;
     RenderJob* job = slot->job;
+    PlatformEvent* jobDone = slot->jobDone;
     job->ops->run(job);
     // The job is the calling thread's again from here on.
     slot->done.store(1, std::memory_order_release);
-    PlatformEventSignal(gJobDone);
+    PlatformEventSignal(jobDone);
   }
 }
 
@@ -123,24 +132,27 @@ void ReleaseJob(PoolSlot* slot) {
 
 // Prepares job k and hands it to a worker. False when memory for the job could not be
 // had: the job is then still waiting to be started.
-bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& grid,
-              const JobKindOps& ops, StateRecord* state, PoolSlot* slot) {
+bool StartJob(PoolRun& run, int32_t k, PoolSlot* slot) {
   if (gFailNextStarts > 0) {
     --gFailNextStarts;
     return false;
   }
   RenderJob* job = new (std::nothrow) RenderJob();
   if (!job) return false;
-  job->grid = grid;
+  const JobKindOps& ops = *run.ops;
+  size_t tileBytes = 0, sideBytes = 0;
+  if (run.grid) {
+    job->grid = *run.grid;
+    job->grid.jobRect = JobRectOf(*run.grid, k);
+    job->grid.bufferColumns = RectWidth(job->grid.jobRect) + 2;
+    job->grid.bufferRows = RectHeight(job->grid.jobRect) + 2;
+    tileBytes = ops.noCells ? 0
+                            : size_t(job->grid.bufferColumns) * job->grid.bufferRows *
+                                  kCellFloats * sizeof(float);
+    sideBytes = size_t(RectWidth(job->grid.jobRect)) * RectHeight(job->grid.jobRect) *
+                ops.sideBytesPerPixel;
+  }
   job->grid.index = k;
-  job->grid.jobRect = JobRectOf(grid, k);
-  job->grid.bufferColumns = RectWidth(job->grid.jobRect) + 2;
-  job->grid.bufferRows = RectHeight(job->grid.jobRect) + 2;
-  const size_t tileBytes =
-      ops.noCells ? 0
-                  : size_t(job->grid.bufferColumns) * job->grid.bufferRows * kCellFloats * sizeof(float);
-  const size_t sideBytes = size_t(RectWidth(job->grid.jobRect)) *
-                           RectHeight(job->grid.jobRect) * ops.sideBytesPerPixel;
   if ((tileBytes && !EnsureSlotBuffer(&slot->tile, &slot->tileBytes, tileBytes)) ||
       (sideBytes && !EnsureSlotBuffer(&slot->side, &slot->sideBytes, sideBytes))) {
     delete job;
@@ -149,19 +161,21 @@ bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& g
   job->tileBuffer = tileBytes ? slot->tile : WorkBuffer{nullptr, nullptr};
   job->sideBuffer = sideBytes ? slot->side : WorkBuffer{nullptr, nullptr};
   if (tileBytes) ClearMargin(job);
-  job->total = grid.total;
+  job->total = run.total;
   job->index = k;
-  job->kind = kind;
-  job->state = state;
-  job->params = params;
+  job->kind = run.kind;
+  job->state = run.state;
+  job->params = *run.params;
   job->ops = &ops;
-  job->context = gRun.context;
-  job->task = gRun.task;
+  job->context = run.context;
+  job->task = run.task;
+  job->stop = &run.stop;
   job->phase = -1;
   if (ops.prepare) ops.prepare(job);
 
-  ++gRun.jobsStarted;
+  ++run.jobsStarted;
   slot->job = job;
+  slot->jobDone = run.jobDone;
   slot->busy = true;
   slot->done.store(0, std::memory_order_relaxed);
   job->phase = 0;
@@ -175,59 +189,61 @@ bool StartJob(int32_t k, int32_t kind, const JobParams& params, const JobGrid& g
     // No thread to be had: do the work here rather than lose the job.
     ops.run(job);
     slot->done.store(1, std::memory_order_release);
-    PlatformEventSignal(gJobDone);
+    PlatformEventSignal(run.jobDone);
   }
   return true;
 }
 
-// A stop that needs no question to the host: a failed request or an error result.
-bool StopWithoutAsking() {
-  if (gRun.context) return RenderShouldStop(gRun.context);
+// A stop that needs no question to the host: the context says so (a failed request, a
+// cancel), or, without a context, an error result.
+bool StopWithoutAsking(const PoolRun& run) {
+  if (run.context) return RenderShouldStop(run.context);
   return CurrentResult() != noErr;
 }
 
-void FinishJob(PoolSlot* slot) {
-  RenderJob* job = slot->job;
-  RenderContext* context = gRun.context;
-  if (!gRun.cancelled && context && context->progress.cancelRequested &&
+// Asks the context whether the user cancelled, and marks the run (and the context, so
+// that the render's later runs stop at once) when it must stop.
+void CheckForStop(PoolRun& run) {
+  RenderContext* context = run.context;
+  if (!run.cancelled && context && context->progress.cancelRequested &&
       context->progress.cancelRequested(context->progress.context)) {
-    gRun.cancelled = true;
+    run.cancelled = true;
+    context->cancelled = true;
     if (CurrentResult() == noErr) SetResult(userCanceledErr);
   }
-  if (StopWithoutAsking()) gRun.cancelled = true;
-  if (gRun.cancelled) gStopRequested.store(true, std::memory_order_relaxed);
-  if (!gRun.cancelled && job->ops->finish) job->ops->finish(job);
-  const int32_t total = job->total;
-  const int32_t kind = job->kind;
+  if (StopWithoutAsking(run)) run.cancelled = true;
+  if (run.cancelled) run.stop.requested.store(true, std::memory_order_relaxed);
+}
+
+void FinishJob(PoolRun& run, PoolSlot* slot) {
+  RenderJob* job = slot->job;
+  CheckForStop(run);
+  if (!run.cancelled && job->ops->finish) {
+    job->ops->finish(job);
+    ++run.finishSteps;
+  } else if (!run.cancelled) {
+    ++run.finishSteps;
+  }
   ReleaseJob(slot);
-  ++gRun.jobsFinished;
+  ++run.jobsFinished;
   // Preparation steps (tasks, pyramids) run inside a render whose progress they do not
   // own: only the render's own jobs move it.
-  if (context && total > 0 && kind != kJobKindTask && kind != kJobKindPyramid)
-    ReportRenderProgress(context, double(gRun.jobsFinished) / total);
+  if (run.context && run.total > 0 && run.kind != kJobKindTask && run.kind != kJobKindPyramid)
+    ReportRenderProgress(run.context, double(run.jobsFinished) / run.total);
 }
 
 // While long jobs run, the calling thread still asks about cancel now and then, so that
-// a task that polls PoolStopRequested ends early instead of running to its end.
-void PollCancelWhileWaiting() {
-  RenderContext* context = gRun.context;
-  if (gRun.cancelled || !context) return;
-  if (context->progress.cancelRequested && context->progress.cancelRequested(context->progress.context)) {
-    gRun.cancelled = true;
-    if (CurrentResult() == noErr) SetResult(userCanceledErr);
-  }
-  if (StopWithoutAsking()) gRun.cancelled = true;
-  if (gRun.cancelled) gStopRequested.store(true, std::memory_order_relaxed);
+// a task that polls its stop signal ends early instead of running to its end.
+void PollCancelWhileWaiting(PoolRun& run) {
+  if (run.cancelled || !run.context) return;
+  CheckForStop(run);
 }
 
 void RunTaskJob(RenderJob* job) {
-  if (job->task) job->task->run(job->task->context, job->grid.index);
+  if (job->task) job->task->run(job->task->context, job->grid.index, *job->stop);
 }
 
-int32_t gTasksFinished = 0;  // calling thread only
-void CountTaskJob(RenderJob*) { ++gTasksFinished; }
-
-const JobKindOps kTaskOps = {nullptr, RunTaskJob, CountTaskJob, 0, true};
+const JobKindOps kTaskOps = {nullptr, RunTaskJob, nullptr, 0, true};
 
 }  // namespace
 
@@ -236,8 +252,6 @@ JobParams DefaultJobParams() {
   params.sourceImage = nullptr;
   params.level = -1;
   params.levelRect = {0, 0, 0, 0};
-  params.scale = 1.0f;
-  params.flag = 1;
   return params;
 }
 
@@ -267,7 +281,6 @@ JobGrid MakeJobGrid(const VRect& area, int32_t tileSize) {
   grid.columns = (grid.width + tileSize - 1) / tileSize;
   const int32_t rows = (grid.height + tileSize - 1) / tileSize;
   grid.total = grid.columns * rows;
-  grid.layout = 0;
   grid.workingRect = area;
   return grid;
 }
@@ -285,35 +298,29 @@ VRect JobRectOf(const JobGrid& grid, int32_t k) {
 
 namespace {
 
-void RunPool(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
-             StateRecord* state, RenderContext* context, const PoolTask* task) {
-  gRun = PoolRun{};
-  gRun.context = context;
-  gRun.task = task;
-  gLastRunCancelled = false;
-  gStopRequested.store(false, std::memory_order_relaxed);
-  const JobGrid grid = MakeJobGrid(area, kJobTileSize);
-  if (grid.total == 0) return;
+// Runs every job of the run to its end, or until the run stops.
+void RunPool(PoolRun& run) {
+  if (run.total <= 0) return;
 
   // One slot more than processors: while the calling thread finishes a slot's job and
   // prepares its next, the other slots' workers keep every processor busy.
   int workers = PlatformProcessorCount() + 1;
   if (gWorkerLimit > 0 && workers > gWorkerLimit) workers = gWorkerLimit;
   if (workers < 1) workers = 1;
-  if (workers > grid.total) workers = grid.total;
+  if (workers > run.total) workers = run.total;
   if (workers > kMaxWorkers) workers = kMaxWorkers;
 
-  gJobDone = PlatformEventCreate();
-  if (!gJobDone) {
+  run.jobDone = PlatformEventCreate();
+  if (!run.jobDone) {
     SetResult(memFullErr);
     return;
   }
   PoolSlot slots[kMaxWorkers];
 
   auto startNext = [&](PoolSlot* slot) {
-    if (!gRun.cancelled && StopWithoutAsking()) gRun.cancelled = true;
-    if (gRun.cancelled || gRun.jobsStarted >= grid.total) return;
-    if (!StartJob(gRun.jobsStarted, kind, params, grid, ops, state, slot)) gRun.exhausted = true;
+    if (!run.cancelled && StopWithoutAsking(run)) run.cancelled = true;
+    if (run.cancelled || run.jobsStarted >= run.total) return;
+    if (!StartJob(run, run.jobsStarted, slot)) run.exhausted = true;
   };
 
   for (int i = 0; i < workers; ++i) startNext(&slots[i]);
@@ -324,10 +331,10 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
     if (!anyBusy) {
       // Nothing runs: either every job is done, the run was cancelled, or no job could
       // get memory even with every slot free. Never wait for a job that is not there.
-      if (!gRun.cancelled && gRun.jobsStarted < grid.total) {
-        gRun.exhausted = false;
+      if (!run.cancelled && run.jobsStarted < run.total) {
+        run.exhausted = false;
         startNext(&slots[0]);
-        if (gRun.exhausted) {
+        if (run.exhausted) {
           if (CurrentResult() == noErr) SetResult(memFullErr);
           break;
         }
@@ -335,11 +342,12 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
       }
       break;
     }
-    if (!PlatformEventWait(gJobDone, context ? kCancelPollMs : -1)) PollCancelWhileWaiting();
+    if (!PlatformEventWait(run.jobDone, run.context ? kCancelPollMs : -1))
+      PollCancelWhileWaiting(run);
     for (int i = 0; i < workers; ++i) {
       PoolSlot* slot = &slots[i];
       if (!slot->busy || !slot->done.load(std::memory_order_acquire)) continue;
-      FinishJob(slot);
+      FinishJob(run, slot);
       startNext(slot);
     }
   }
@@ -349,30 +357,41 @@ void RunPool(int32_t kind, const JobParams& params, const VRect& area, const Job
     ReleaseJob(&slots[i]);
     FreeSlotBuffers(&slots[i]);
   }
-  PlatformEventDestroy(gJobDone);
-  gJobDone = nullptr;
-  gLastRunCancelled = gRun.cancelled;
+  PlatformEventDestroy(run.jobDone);
+  run.jobDone = nullptr;
 }
 
 }  // namespace
 
-void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
-             StateRecord* state, RenderContext* context) {
-  RunPool(kind, params, area, ops, state, context, nullptr);
+PoolOutcome RunJobs(int32_t kind, const JobParams& params, const VRect& area,
+                    const JobKindOps& ops, StateRecord* state, RenderContext* context) {
+  const JobGrid grid = MakeJobGrid(area, kJobTileSize);
+  PoolRun run;
+  run.kind = kind;
+  run.total = grid.total;
+  run.grid = &grid;
+  run.params = &params;
+  run.ops = &ops;
+  run.state = state;
+  run.context = context;
+  RunPool(run);
+  return {run.finishSteps, run.cancelled};
 }
 
 bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state, RenderContext* context) {
   if (count <= 0) return true;
-  // One row of jobs, one per task, numbered like the tasks.
-  const VRect area = {0, 0, kJobTileSize, count * kJobTileSize};
-  gTasksFinished = 0;
-  RunPool(kJobKindTask, DefaultJobParams(), area, kTaskOps, state, context, &task);
-  return !PoolWasCancelled() && gTasksFinished == count;
+  const JobParams params = DefaultJobParams();
+  PoolRun run;
+  run.kind = kJobKindTask;
+  run.total = count;
+  run.params = &params;
+  run.ops = &kTaskOps;
+  run.state = state;
+  run.context = context;
+  run.task = &task;
+  RunPool(run);
+  return !run.cancelled && run.finishSteps == count;
 }
-
-bool PoolWasCancelled() { return gLastRunCancelled; }
-
-bool PoolStopRequested() { return gStopRequested.load(std::memory_order_relaxed); }
 
 void PoolSetWorkerLimit(int limit) { gWorkerLimit = limit; }
 

@@ -1,5 +1,6 @@
-// The worker pool: every render and every pyramid reduction is cut into 128 x 128 jobs
-// that run on one thread more than the machine has processors (at most 100).
+// The worker pool: every render and every pyramid reduction is cut into 128 x 128 jobs,
+// and whole-image passes into tasks, that run on one slot more than the machine has
+// processors (at most 100).
 //
 // Shared rules of the render pipeline:
 //  - Rectangles are VRect: top, left, bottom, right; bottom and right exclusive.
@@ -10,14 +11,18 @@
 //    the worker thread only runs the pixel work on its own tile buffer and reads tables
 //    that stay unchanged while jobs run. Each slot has one worker thread for the length
 //    of a run; no locks: a job goes to the worker with the slot's start event and comes
-//    back through a completion flag and one pool-wide event.
+//    back through a completion flag and the run's one completion event. Everything a
+//    run keeps lives in that run's own record, so nothing of it outlives the run.
 //  - The pool owns each job and its buffers; a slot lends the same buffers to each job
 //    it runs (the margin cells cleared) and releases them at the end of the run.
-//  - Errors: a host error stays in the plug-in's result; cancel sets -128; jobs that
+//  - Errors: a run with a render context stops once the context says so (a failed host
+//    request, a cancel) and marks a cancel in it; without one it stops once the
+//    plug-in's result is no longer 0. Cancel also sets the result to -128; jobs that
 //    cannot get memory or a thread are taken up again by the next free slot (or run on
 //    the calling thread), and a run that cannot go on ends with -108 instead of hanging.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/host_abi.h"
@@ -41,7 +46,6 @@ struct JobGrid {
   int32_t index;    // this job, 0-based, row-major
   int32_t bufferColumns;  // job width + 2
   int32_t bufferRows;     // job height + 2
-  int32_t layout;         // 0: the tile grid
   VRect workingRect;      // the area being rendered
   VRect jobRect;          // this job, relative to the working rectangle's top-left
   int32_t tileSize;
@@ -52,16 +56,23 @@ struct JobParams {
   void* sourceImage;  // pyramid jobs: the image being reduced
   int32_t level;      // pyramid jobs: the level being made; -1 for renders
   VRect levelRect;    // pyramid jobs: the level's rectangle
-  float scale;
-  int32_t flag;
 };
 JobParams DefaultJobParams();
 
 struct RenderJob;
 
+// A run's stop signal: set by the calling thread once the run must stop. Long tasks ask
+// it now and then and may end early (their result is thrown away).
+struct PoolStop {
+  std::atomic<bool> requested{false};
+};
+inline bool StopRequested(const PoolStop* stop) {
+  return stop && stop->requested.load(std::memory_order_relaxed);
+}
+
 // An independent task of a RunTasks run: index i of count.
 struct PoolTask {
-  void (*run)(void* context, int32_t index);
+  void (*run)(void* context, int32_t index, const PoolStop& stop);
   void* context;
 };
 
@@ -91,7 +102,8 @@ struct RenderJob {
   JobParams params;
   const JobKindOps* ops;
   RenderContext* context;  // the render the job belongs to (workers only read it); or null
-  const PoolTask* task;          // RunTasks runs: the task to run for this job's index
+  const PoolTask* task;    // RunTasks runs: the task to run for this job's index
+  const PoolStop* stop;    // the run's stop signal
 };
 
 constexpr int kCellFloats = 5;
@@ -120,23 +132,24 @@ void JobWritePixel(RenderJob* job, int32_t x, int32_t y, const Colour& colour);
 VRect JobRectOf(const JobGrid& grid, int32_t k);
 JobGrid MakeJobGrid(const VRect& area, int32_t tileSize);
 
+// How a run ended.
+struct PoolOutcome {
+  int32_t finished;  // jobs whose finish step ran
+  bool cancelled;    // the run stopped early (cancel, a failed host request, an error)
+};
+
 // Runs every job of `area` and returns when every started job has been finished. With a
 // render context, progress goes to the context and the run stops early when the context
 // says so (cancel, or a failed host request); without one, it stops only when the
 // plug-in's result is no longer 0. No job is started or finished once the run stops.
-void RunJobs(int32_t kind, const JobParams& params, const VRect& area, const JobKindOps& ops,
-             StateRecord* state, RenderContext* context = nullptr);
+PoolOutcome RunJobs(int32_t kind, const JobParams& params, const VRect& area,
+                    const JobKindOps& ops, StateRecord* state, RenderContext* context = nullptr);
 
-// Runs task.run(task.context, i) for every i in 0..count-1 on the pool, one job each.
-// True when every task ran; false when the run stopped (cancel, memory, a host error).
+// Runs task.run(task.context, i, stop) for every i in 0..count-1 on the pool, one job
+// each. True when every task ran; false when the run stopped (cancel, memory, a host
+// error).
 bool RunTasks(int32_t count, const PoolTask& task, StateRecord* state,
               RenderContext* context = nullptr);
-
-// Whether the last run was cancelled (by the host's abort or a -128 result).
-bool PoolWasCancelled();
-// For long tasks, from any worker: the run is stopping, so the task may end early (its
-// result is thrown away). The calling thread asks about cancel every 100 ms meanwhile.
-bool PoolStopRequested();
 
 // For tests: limit the worker count (0 = the processor count).
 void PoolSetWorkerLimit(int limit);

@@ -132,7 +132,7 @@ bool WriteDotPicture(const CataloguePage& page, int index, const TiledImage& sou
   CopyImage(&source, &picture);
   bool written = false;
   uint8_t* rgba = nullptr;
-  if (RenderIntoImage(&picture) == noErr && ImagePixels(picture, &rgba) &&
+  if (RenderIntoImage({gSettings, gState}, &picture) == noErr && ImagePixels(picture, &rgba) &&
       PagePicturePath(page, name, ".jpg", picturePath, sizeof picturePath)) {
     const JpegPixels pixels = {rgba, width, height, 4};
     written = WriteJpegFile(pixels, ThisProduct().productName, picturePath) == kIoOk;

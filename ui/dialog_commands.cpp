@@ -299,8 +299,7 @@ void RenderAndShow(DialogView* view) {
   ControlsToSettings(view);
   if (!gSettings->hostCanPreview) return;
   view->SetCursor(kCursorWait);
-  gSettings->renderMode = 1;
-  const OSErr rendered = RenderPreview();
+  const OSErr rendered = RenderDialogPreview();
   (void)rendered;  // a failed preview shows what it has; the final render reports its own
   view->SetCursor(kCursorArrow);
   view->PaintPreview();
@@ -314,7 +313,6 @@ void DialogSetPress(bool rightButton, bool control) {
 void DialogInitialise(DialogView* view) {
   const DialogTable& table = ThisDialogTable();
   for (uint8_t& enabled : gState->controlEnabled) enabled = 1;
-  gSettings->renderMode = 1;
   gSettings->trackingControlId = -1;  // nothing captured
   gState->rightButtonDown = gState->ctrlDown = 0;
   SnapshotStore(*gSettings, &gState->dialogBackup);
@@ -352,8 +350,7 @@ void DialogInitialise(DialogView* view) {
       gSettings->hostCanPreview = 0;
       SetResult(noErr);
     } else {
-      gSettings->renderMode = 1;
-      RenderPreview();
+      RenderDialogPreview();
       gState->fitScale = gSettings->previewScale;
     }
     view->SetCursor(kCursorArrow);

@@ -171,7 +171,7 @@ OSErr ExportPsdFile(const char* path, DialogView* view) {
   hooks.cancelRequested = ExportCancelRequested;
   hooks.context = &progress;
   OSErr result = LoadFromHost(&image);
-  if (result == noErr) result = RenderIntoImage(&image, &hooks);
+  if (result == noErr) result = RenderIntoImage({gSettings, gState}, &image, &hooks);
   if (result == noErr && progress.stopped) result = userCanceledErr;
   // The render's last report may be a second old: the window shows the whole render
   // done while the file is written.

@@ -309,7 +309,7 @@ void DiffuseRow(const DitherRow& row, int32_t width, const Search& nearest, cons
 
 template <class Px, class Search>
 bool DitherRows(const TiledImage* from, TiledImage* to, int32_t level, const Search& nearest,
-                const Rgb8* colours) {
+                const Rgb8* colours, const PoolStop* stop) {
   const TiledLevel& l = from->levels[level];
   const size_t width = size_t(l.width);
   // Three error rows, three input rows, the alphas and the entries. This may run on a
@@ -323,7 +323,7 @@ bool DitherRows(const TiledImage* from, TiledImage* to, int32_t level, const Sea
   for (size_t i = 0; i < 3 * width; ++i) buffer[i] = 0;
   for (int32_t y = 0; y < l.height; ++y) {
     // A large level takes a while: a stopping run does not wait for it.
-    if ((y & 63) == 63 && PoolStopRequested()) break;
+    if ((y & 63) == 63 && StopRequested(stop)) break;
     ReadDitherRow<Px>(from, level, y, row);
     if ((y & 1) == 0)
       DiffuseRow<true>(row, l.width, nearest, colours, errors);
@@ -354,9 +354,9 @@ int32_t PaletteColours(int32_t colors, Rgb8 colours[8]) {
   return count;
 }
 
-void DitherLevelTask(void* context, int32_t level) {
+void DitherLevelTask(void* context, int32_t level, const PoolStop& stop) {
   DitherPlan& plan = *static_cast<DitherPlan*>(context);
-  if (!DitherLevelRows(plan.from, plan.to, level, plan.colors))
+  if (!DitherLevelRows(plan.from, plan.to, level, plan.colors, &stop))
     plan.failed.store(1, std::memory_order_relaxed);
 }
 
@@ -378,18 +378,19 @@ void SetUpDitherImage(const TiledImage* from, TiledImage* to, int32_t colors) {
   to->inverseFullRange = from->inverseFullRange;
 }
 
-bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {
+bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors,
+                     const PoolStop* stop) {
   if (!TiledLevelExists(from, level) || !TiledLevelExists(to, level)) return true;
   Rgb8 colours[8];
   const int32_t count = PaletteColours(colors, colours);
   const bool eightBit = from->format == kTiledRgba8;
   CubeCorners corners;
   if (IsCubeCorners(colours, count, &corners))
-    return eightBit ? DitherRows<PackedRgba8>(from, to, level, corners, colours)
-                    : DitherRows<Rgba15>(from, to, level, corners, colours);
+    return eightBit ? DitherRows<PackedRgba8>(from, to, level, corners, colours, stop)
+                    : DitherRows<Rgba15>(from, to, level, corners, colours, stop);
   const PaletteSearch search = {colours, count};
-  return eightBit ? DitherRows<PackedRgba8>(from, to, level, search, colours)
-                  : DitherRows<Rgba15>(from, to, level, search, colours);
+  return eightBit ? DitherRows<PackedRgba8>(from, to, level, search, colours, stop)
+                  : DitherRows<Rgba15>(from, to, level, search, colours, stop);
 }
 
 bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors) {

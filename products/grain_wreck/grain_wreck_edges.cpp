@@ -87,7 +87,7 @@ void SaveRowLumas(const TiledImage* image, int32_t level, int32_t y, int32_t* ou
   }
 }
 
-void SaveBandTask(void* context, int32_t index) {
+void SaveBandTask(void* context, int32_t index, const PoolStop&) {
   const EdgePlan& plan = *static_cast<const EdgePlan*>(context);
   const EdgeBand& band = plan.bands[index];
   if (plan.image->format == kTiledRgba8) {
@@ -99,7 +99,7 @@ void SaveBandTask(void* context, int32_t index) {
   }
 }
 
-void EdgeBandTask(void* context, int32_t index) {
+void EdgeBandTask(void* context, int32_t index, const PoolStop&) {
   const EdgePlan& plan = *static_cast<const EdgePlan*>(context);
   const EdgeBand& band = plan.bands[index];
   // The neighbours' saved rows: the band above's last, the band below's first.

@@ -1,6 +1,7 @@
 // Grain Wreck's randomiser and run hooks; its parameters are in its parameter table.
 #include <cstring>
 
+#include "glue/glue_catalogue.h"
 #include "render/state_record.h"
 #include "render/product_hooks.h"
 #include "settings/random_draw.h"
@@ -17,7 +18,7 @@ void RandomizeParameters(SettingsRecord* settings) {
   DrawParameter(settings, SettingsSlot::parameter4);  // sharpen
   DrawParameter(settings, SettingsSlot::parameter1);  // radius
   if (RandomInt(0, 100) > 50) DrawParameter(settings, SettingsSlot::productChoice);  // colors
-  settings->glueMode = 1;
+  settings->glueMode = kGlueNormal;
   if (RandomInt(0, 100) > 20) DrawParameter(settings, SettingsSlot::glueMode);
 }
 

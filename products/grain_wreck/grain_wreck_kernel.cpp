@@ -101,18 +101,18 @@ struct LevelsPlan {
   std::atomic<int32_t> failed{0};
 };
 
-void LevelsTask(void* context, int32_t index) {
+void LevelsTask(void* context, int32_t index, const PoolStop& stop) {
   LevelsPlan& plan = *static_cast<LevelsPlan*>(context);
   if (index == 0) {
-    if (!DitherLevelRows(plan.sharp, plan.dither, 0, plan.colors))
+    if (!DitherLevelRows(plan.sharp, plan.dither, 0, plan.colors, &stop))
       plan.failed.store(1, std::memory_order_relaxed);
     return;
   }
   for (int32_t k = 1; k <= plan.sharp->highestLevel; ++k) {
-    if (PoolStopRequested()) return;
+    if (StopRequested(&stop)) return;
     ReduceLevelHere(plan.sharp, k);
     WriteEdgeStrengthHere(plan.sharp, k);
-    if (!DitherLevelRows(plan.sharp, plan.dither, k, plan.colors)) {
+    if (!DitherLevelRows(plan.sharp, plan.dither, k, plan.colors, &stop)) {
       plan.failed.store(1, std::memory_order_relaxed);
       return;
     }
@@ -194,7 +194,7 @@ constexpr double kSourceLoadedAt = 0.15, kSourceReducedAt = 0.2, kSharpBuiltAt =
                  kDitherBuiltAt = 0.5;
 
 OSErr PrepareSource(StateRecord* state, RenderContext* context) {
-  if (!state || !gFilterRecord) return filterBadParameters;
+  if (!state || !HostImageAvailable()) return filterBadParameters;
   if (state->sourceReady) return noErr;
   const VRect filter = HostFilterRect();
   const int32_t width = RectWidth(filter), height = RectHeight(filter);
@@ -236,12 +236,12 @@ OSErr PrepareSource(StateRecord* state, RenderContext* context) {
 }
 
 bool PrepareRender(StateRecord* state, RenderContext* context) {
-  if (!state || !gSettings || !state->sourceReady) return false;
+  if (!state || !context->record || !state->sourceReady) return false;
   if (!WorkingImagesMatch(state)) return false;
   // The values come from the render's snapshot; what was built for is remembered in the
   // record, which outlives the render.
   const SettingsRecord& values = context->settings;
-  SettingsRecord* settings = gSettings;
+  SettingsRecord* settings = context->record;
 
   if (values.radius != settings->builtRadius || values.sharpen != settings->builtSharpen)
     state->sharpReady = 0;
@@ -270,11 +270,6 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     ReportRenderProgress(context, kDitherBuiltAt, true);
   }
 
-  const VRect& w = context->workingRect;
-  const int32_t width = w.right - w.left, height = w.bottom - w.top;
-  state->bandCount =
-      width > 0 && height > 0 ? ((width + 127) / 128) * ((height + 127) / 128) : 0;
-  state->bandsFinished = 0;
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 struct RenderContext;
 struct RenderJob;
+struct PoolStop;
 struct StateRecord;
 
 // The passes over whole images run as independent tasks on the worker pool (RunTasks).
@@ -59,7 +60,8 @@ bool DitherLevelInto(const TiledImage* from, TiledImage* to, int32_t level, int3
 // entries, alpha image and range, set once on the calling thread, and then the pixels of
 // one level, which touch nothing else.
 void SetUpDitherImage(const TiledImage* from, TiledImage* to, int32_t colors);
-bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors);
+bool DitherLevelRows(const TiledImage* from, TiledImage* to, int32_t level, int32_t colors,
+                     const PoolStop* stop = nullptr);
 // Every level of `from` dithered into `to`, one level per pool task: each level's error
 // diffusion is independent of the others'. False when the run did not complete or
 // memory was short (the result says which).

@@ -71,7 +71,7 @@ inline const uint8_t* ClimbAlongRows(const LevelRows& rows, const int32_t* colum
 // them inside the area's level 0.
 bool ShowsAreaPixelForPixel(const RenderContext& mapping, const VRect& r, const TiledImage* edges) {
   if (AreaX(mapping, r.left + 1) - AreaX(mapping, r.left) != 1 ||
-      AreaY(mapping, r.top + 1) - AreaY(mapping, r.top) != 1 || mapping.previewScale != 1)
+      AreaY(mapping, r.top + 1) - AreaY(mapping, r.top) != 1 || mapping.view.scale != 1)
     return false;
   if (mapping.target == kTargetImage &&
       (mapping.imageWidth != mapping.areaWidth || mapping.imageHeight != mapping.areaHeight))
@@ -333,9 +333,7 @@ void RenderTile(RenderJob* job, const TiledImage* dither, int32_t coarseness, in
                 int32_t previewScale, int32_t panX, int32_t panY) {
   RenderContext view{};
   view.target = kTargetPreview;
-  view.previewScale = previewScale;
-  view.panX = panX;
-  view.panY = panY;
+  view.view = {previewScale, panX, panY};
   RenderTile(job, dither, coarseness, range, view);
 }
 

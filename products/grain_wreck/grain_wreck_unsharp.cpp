@@ -144,7 +144,7 @@ void UnsharpRows(const UnsharpPlan& plan, int32_t y0, int32_t y1) {
     UnsharpStrip<Px>(plan, y0, y1, x0, width - x0 < kStrip ? width - x0 : kStrip);
 }
 
-void UnsharpBandTask(void* context, int32_t band) {
+void UnsharpBandTask(void* context, int32_t band, const PoolStop&) {
   UnsharpPlan& plan = *static_cast<UnsharpPlan*>(context);
   const int32_t height = plan.to->levels[0].height;
   const int32_t y0 = band * kBandRows;

@@ -20,9 +20,6 @@
 
 namespace {
 
-// Whether rows run eight lanes at a time (set before the workers start).
-bool gEightLanes = false;
-
 // The adjustment factors of one render, read from the settings.
 struct Adjustments {
   float hueShift;    // -0.5 .. +0.5 of a turn
@@ -173,7 +170,7 @@ void AdjustRow(const RenderContext& context, float* red, float* green, float* bl
                int32_t count) {
   const Adjustments a = AdjustmentsOf(context.settings);
   const float* gamma = context.state->gammaTable;
-  if (gEightLanes)
+  if (context.eightLanes)
     AdjustRowEightLanes(a, gamma, red, green, blue, count);
   else
     AdjustRowLanes<4>(a, gamma, red, green, blue, count);
@@ -226,13 +223,6 @@ bool PrepareRender(StateRecord* state, RenderContext* context) {
     const float t = float(i) / 1500.0f;
     state->gammaTable[i] = Bias(t, b);
   }
-  const VRect& w = context->workingRect;
-  const int32_t width = w.right - w.left, height = w.bottom - w.top;
-  state->bandCount = width > 0 && height > 0
-                         ? ((width + 127) / 128) * ((height + 127) / 128)
-                         : 0;
-  state->bandsFinished = 0;
-  gEightLanes = EightLanesUsable();
   context->pointwiseRow = AdjustRow;
   return true;
 }

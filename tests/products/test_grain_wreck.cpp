@@ -286,7 +286,7 @@ TEST_F(GrainWreckRun, ResultsMatchTheReferenceImages) {
 // A final render from inside, with the host's image holding the result afterwards: the
 // host takes the last job's output back at the next advance.
 OSErr RenderFinalAndCommit() {
-  const OSErr result = RenderFinal();
+  const OSErr result = RenderFinal({gSettings, gState});
   ClearHostRects();
   HostAdvance();
   return result;
@@ -319,7 +319,7 @@ TEST(GrainWreckInside, OnlyTheChangedParametersRebuildTheirImages) {
   };
   for (const Step& step : steps) {
     step.apply(gSettings);
-    ASSERT_EQ(RenderFinal(), noErr) << step.change;
+    ASSERT_EQ(RenderFinal({gSettings, gState}), noErr) << step.change;
     EXPECT_EQ(gState->sourceLoads, 1) << step.change;
     EXPECT_EQ(gState->sharpBuilds, step.sharpBuilds) << step.change;
     EXPECT_EQ(gState->ditherBuilds, step.ditherBuilds) << step.change;
@@ -336,13 +336,13 @@ TEST(GrainWreckInside, CancelStopsThePreparationSteps) {
   InsidePlugin inside(TestPicture(700, 500, 3, 8));
   // The user cancels as soon as the source is in.
   inside.host.settings.abortObserver = [](void*) { return gState->sourceReady != 0; };
-  EXPECT_EQ(RenderFinal(), userCanceledErr);
+  EXPECT_EQ(RenderFinal({gSettings, gState}), userCanceledErr);
   EXPECT_EQ(gState->sourceLoads, 1);
   EXPECT_EQ(gState->sharpBuilds, 0);
   EXPECT_EQ(gState->ditherBuilds, 0);
   // Without the cancel the next render builds everything.
   inside.host.settings.abortObserver = nullptr;
-  EXPECT_EQ(RenderFinal(), noErr);
+  EXPECT_EQ(RenderFinal({gSettings, gState}), noErr);
   EXPECT_EQ(gState->sharpBuilds, 1);
   EXPECT_EQ(gState->ditherBuilds, 1);
 }
@@ -361,10 +361,10 @@ TEST(GrainWreckInside, SharpenZeroLeavesTheSourceAndOtherwiseSharpens) {
     return true;
   };
   gSettings->sharpen = 0;
-  ASSERT_EQ(RenderFinal(), noErr);
+  ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
   EXPECT_TRUE(sameColours());
   gSettings->sharpen = 40;
-  ASSERT_EQ(RenderFinal(), noErr);
+  ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
   EXPECT_FALSE(sameColours());
 }
 
@@ -374,7 +374,7 @@ TEST(GrainWreckInside, MidGreyDithersToACheckerboardStartingWhite) {
   gSettings->coarseness = 0;
   gSettings->range = 0;
   gSettings->sharpen = 0;
-  ASSERT_EQ(RenderFinal(), noErr);
+  ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
   int wrong = 0;
   for (int32_t y = 0; y < 23; ++y)
     for (int32_t x = 0; x < 37; ++x) {
@@ -426,7 +426,7 @@ TEST(GrainWreckInside, PreviewFromThePaletteIsThatOfTheWholeWay) {
       gSettings->colors = c.colors;
       gSettings->coarseness = 10;
       SetUpPreviewGeometry(c.placeholder);
-      ASSERT_EQ(RenderPreview(), noErr);
+      ASSERT_EQ(RenderDialogPreview(), noErr);
       const PreviewBuffer& buffer = gState->previewBuffer;
       const uint8_t* start = static_cast<const uint8_t*>(buffer.buffer.memory);
       previews[selected].assign(start, start + buffer.totalSize);
@@ -442,7 +442,7 @@ TEST(GrainWreckInside, ImagesThatCannotBeMadeRenderNothing) {
   InsidePlugin inside(TestPicture(60, 40, 3, 8));
   const HostImage before = inside.host.image;
   TiledImageFailAllocationsAfter(5);  // the second or third image runs short
-  const OSErr result = RenderFinal();
+  const OSErr result = RenderFinal({gSettings, gState});
   TiledImageFailAllocationsAfter(-1);
   // The host is told of the memory that was short, never a code it cannot show.
   EXPECT_EQ(result, memFullErr);

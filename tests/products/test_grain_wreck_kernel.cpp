@@ -640,7 +640,7 @@ TEST(GrainWreckInternalImage, AnImageOfAnotherSizeShowsTheWholeArea) {
   gSettings->colors = 2;
   gSettings->coarseness = 20;
   gSettings->range = 30;
-  ASSERT_EQ(RenderFinal(), noErr);
+  ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
   ClearHostRects();
   HostAdvance();  // the host takes the last output back
   const HostImage final = inside.host.image;
@@ -650,7 +650,7 @@ TEST(GrainWreckInternalImage, AnImageOfAnotherSizeShowsTheWholeArea) {
     ASSERT_TRUE(NewTiledImage(&image, size.first, size.second, kTiledRgba8, kTiledNoPyramid));
     for (int32_t y = 0; y < size.second; ++y)
       for (int32_t x = 0; x < size.first; ++x) WriteSamples(&image, 0, x, y, x % 256, 7, y % 256, 255);
-    ASSERT_EQ(RenderIntoImage(&image), noErr);
+    ASSERT_EQ(RenderIntoImage({gSettings, gState}, &image), noErr);
     int differing = 0;
     std::string first;
     for (int32_t y = 0; y < size.second; ++y)

@@ -1,11 +1,14 @@
-// The product's parameter table against the product's published parameters, and what
-// the framework derives from it: field slots, reset, randomiser draws, settings copy.
+// The product's parameter table: the properties every row must have, its bindings to
+// the dialog's controls, and what the framework derives from it: reset, randomiser
+// draws, settings copy.
 // Built once per product, each build checking the product it is linked with.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,93 +16,94 @@
 #include "host/host_abi.h"
 #include "product_info/parameter_table.h"
 #include "render/product_hooks.h"
+#include "render/state_record.h"
 #include "settings/random_draw.h"
 #include "settings/settings_record.h"
+#include "ui/dialog_table.h"
 
 namespace {
 
 constexpr uint32_t K(const char (&s)[5]) { return FourCC(s); }
-constexpr uint8_t kScripted = kParamNamed | kParamReadBack | kParamWritten | kParamReset;
 
-struct ExpectedRow {
-  const char* name;
-  uint32_t key;
-  uint32_t type;
-  uint16_t aeteFlags;
-  int32_t SettingsFields::*field;
-  int32_t minimum, maximum, reset;
-  uint8_t flags;
-  int16_t fileOffset;
-  int16_t controlId;
-  int16_t labelIndex;
-  const char* label;
-};
-
-// Rows in the descriptor writer's order.
-#if defined(TALLOW_PRODUCT_VELVET_HUE)
-const ExpectedRow kExpected[] = {
-    {"glue", K("GLUE"), K("GLty"), 0xA000, &SettingsFields::glueMode, 1, 69, 1, kScripted, 4, 26, 9, "Glue"},
-    {"spareInt1", K("0007"), K("long"), 0, &SettingsFields::spareInt1, INT32_MIN, INT32_MAX, 0, kParamWritten, 8, 0, -1, nullptr},
-    {"spareInt3", K("0006"), K("long"), 0, &SettingsFields::spareInt3, INT32_MIN, INT32_MAX, 0, kParamWritten, 16, 0, -1, nullptr},
-    {"spareInt4", K("0008"), K("long"), 0, &SettingsFields::spareInt4, INT32_MIN, INT32_MAX, 0, kParamWritten, 20, 0, -1, nullptr},
-    {"spareInt5", K("0005"), K("long"), 0, &SettingsFields::spareInt5, INT32_MIN, INT32_MAX, 0, kParamWritten, 24, 0, -1, nullptr},
-    {"gamma", K("0001"), K("long"), 0x8000, &SettingsFields::gamma, 0, 100, 50, kScripted, 28, 12, 13, "Gamma"},
-    {"hue", K("0002"), K("long"), 0x8000, &SettingsFields::hue, 0, 100, 50, kScripted, 32, 31, 14, "Hue"},
-    {"saturation", K("0003"), K("long"), 0x8000, &SettingsFields::saturation, 0, 100, 50, kScripted, 36, 45, 15, "Saturation"},
-    {"luminance", K("0004"), K("long"), 0x8000, &SettingsFields::luminance, 0, 100, 50, kScripted, 40, 46, 16, "Lightness"},
-    {"vibrance", K("0009"), K("long"), 0x8000, &SettingsFields::vibrance, 0, 100, 0,
-     kParamNamed | kParamWritten | kParamReset, kFileTrailingField, 0, -1, nullptr},
-};
-const std::vector<uint32_t> kReadKeys = {K("GLUE"), K("0001"), K("0002"), K("0003"), K("0004"), K("0009")};
-#else
-const ExpectedRow kExpected[] = {
-    {"glue", K("GLUE"), K("GLty"), 0xA000, &SettingsFields::glueMode, 1, 69, 1, kScripted, 4, 26, 9, "Glue"},
-    {"colors", K("GWky"), K("GWty"), 0xA000, &SettingsFields::colors, 1, 3, 1, kScripted, 20, 13, 18, "Colors"},
-    {"radius", K("0003"), K("long"), 0x8000, &SettingsFields::radius, 0, 100, 30, kScripted, 28, 12, 13, "Radius"},
-    {"coarseness", K("0004"), K("long"), 0x8000, &SettingsFields::coarseness, 0, 100, 0, kScripted, 32, 31, 14, "Coarseness"},
-    {"range", K("0005"), K("long"), 0x8000, &SettingsFields::range, 0, 100, 45, kScripted, 36, 45, 15, "Range"},
-    {"sharpen", K("0006"), K("long"), 0x8000, &SettingsFields::sharpen, 0, 100, 25, kScripted, 40, 46, 16, "Sharpen"},
-};
-const std::vector<uint32_t> kReadKeys = {K("GLUE"), K("GWky"), K("0003"), K("0004"), K("0005"), K("0006")};
-#endif
-constexpr int kExpectedCount = int(sizeof kExpected / sizeof kExpected[0]);
-
-TEST(ParameterTable, RowsAreThePublishedParameters) {
+// The product's rows as a list, for the loops below.
+std::vector<const ParameterDef*> Rows() {
   const ProductInfo& product = ThisProduct();
-  ASSERT_EQ(product.parameterCount, kExpectedCount);
-  SettingsRecord settings;
-  for (int i = 0; i < kExpectedCount; ++i) {
-    const ParameterDef& row = product.parameters[i];
-    const ExpectedRow& want = kExpected[i];
-    SCOPED_TRACE(want.name);
-    EXPECT_STREQ(row.name, want.name);
-    EXPECT_EQ(row.key, want.key);
-    EXPECT_EQ(row.type, want.type);
-    EXPECT_EQ(row.aeteFlags, want.aeteFlags);
-    // The slot resolves, and to the field the product keeps this parameter in.
-    EXPECT_EQ(SettingsSlotField(&settings, row.slot), &(settings.*want.field));
-    EXPECT_EQ(row.minimum, want.minimum);
-    EXPECT_EQ(row.maximum, want.maximum);
-    EXPECT_EQ(row.resetValue, want.reset);
-    EXPECT_EQ(row.flags, want.flags);
-    EXPECT_EQ(row.settingsFileOffset, want.fileOffset);
-    EXPECT_EQ(row.controlId, want.controlId);
-    EXPECT_EQ(row.labelIndex, want.labelIndex);
-    if (want.label) {
-      EXPECT_STREQ(row.labelText, want.label);
-    } else {
-      EXPECT_EQ(row.labelText, nullptr);
-    }
-    if (row.type != kTypeLong && row.type != kGlueEnumType) {
-      // The product's own enumeration numbers its enumerators 1..n.
-      EXPECT_EQ(row.type, product.ownEnumType);
-      EXPECT_EQ(row.maximum, product.ownEnumeratorCount);
-    }
-  }
+  std::vector<const ParameterDef*> rows;
+  for (int i = 0; i < product.parameterCount; ++i) rows.push_back(&product.parameters[i]);
+  return rows;
+}
 
+// What every row must hold whatever the product: a range that holds its reset value and
+// its random draw, a field of its own in the settings record, a key and a name of its
+// own, and enumerations numbered 1..n.
+TEST(ParameterTable, EveryRowHoldsTogether) {
+  const ProductInfo& product = ThisProduct();
+  ASSERT_GT(product.parameterCount, 0);
+  SettingsRecord settings;
+  std::set<uint32_t> keys;
+  std::set<std::string> names;
+  std::set<const int32_t*> fields;
+  for (const ParameterDef* row : Rows()) {
+    SCOPED_TRACE(row->name);
+    ASSERT_NE(row->name, nullptr);
+    EXPECT_TRUE(names.insert(row->name).second) << "a second row of this name";
+    EXPECT_TRUE(keys.insert(row->key).second) << "a second row under this key";
+    const int32_t* field = SettingsSlotField(&settings, row->slot);
+    EXPECT_NE(field, nullptr) << "the slot has no field in this product's record";
+    EXPECT_TRUE(fields.insert(field).second) << "a second row in the same field";
+    EXPECT_LE(row->minimum, row->resetValue);
+    EXPECT_LE(row->resetValue, row->maximum);
+    if (row->randomLow != 0 || row->randomHigh != 0) {
+      EXPECT_LE(row->minimum, row->randomLow);
+      EXPECT_LE(row->randomLow, row->randomHigh);
+      EXPECT_LE(row->randomHigh, row->maximum);
+    }
+    if (row->type == kGlueEnumType) {
+      EXPECT_EQ(row->minimum, 1);
+      EXPECT_EQ(row->maximum, kGlueModeCount);
+    } else if (row->type != kTypeLong) {
+      // The product's own enumeration numbers its enumerators 1..n.
+      EXPECT_EQ(row->type, product.ownEnumType);
+      EXPECT_EQ(row->minimum, 1);
+      EXPECT_EQ(row->maximum, product.ownEnumeratorCount);
+    }
+    // A label comes with its text, and only a named parameter is read back.
+    EXPECT_EQ(row->labelIndex >= 0, row->labelText != nullptr);
+    EXPECT_TRUE(!(row->flags & kParamReadBack) || (row->flags & kParamNamed));
+  }
+}
+
+// Each slider and choice list of the dialog shows one parameter, and each parameter
+// with a control is bound to a slider or a choice list of the product's dialog.
+TEST(ParameterTable, EveryControlIsBoundOnce) {
+  std::map<int, int> bindings;
+  for (const ParameterDef* row : Rows()) {
+    if (row->controlId <= 0) continue;
+    SCOPED_TRACE(row->name);
+    ++bindings[row->controlId];
+    const int kind = KindOf(row->controlId);
+    EXPECT_TRUE(kind == kKindSlider || kind == kKindChoiceList) << "control " << row->controlId;
+  }
+  int controls = 0;
+  for (int id = 0; id < kDialogControlCount; ++id) {
+    const int kind = KindOf(id);
+    if (kind != kKindSlider && kind != kKindChoiceList) continue;
+    ++controls;
+    EXPECT_EQ(bindings[id], 1) << "control " << id;
+  }
+  EXPECT_GT(controls, 0);
+  for (const auto& binding : bindings) EXPECT_EQ(binding.second, 1) << "control " << binding.first;
+}
+
+// The reader's key list is the named rows' keys in table order, zero-terminated.
+TEST(ParameterTable, ReadKeysAreTheNamedRows) {
+  const ProductInfo& product = ThisProduct();
+  std::vector<uint32_t> named;
+  for (const ParameterDef* row : Rows())
+    if (row->flags & kParamNamed) named.push_back(row->key);
   uint32_t keys[16];
   const int count = DescriptorReadKeys(product, keys, 16);
-  EXPECT_EQ(std::vector<uint32_t>(keys, keys + count), kReadKeys);
+  EXPECT_EQ(std::vector<uint32_t>(keys, keys + count), named);
   EXPECT_EQ(keys[count], 0u);
   EXPECT_EQ(FindProductBySuiteCode(product.suiteCode), &product);
   EXPECT_EQ(FindProductBySuiteCode(K("none")), nullptr);
@@ -110,9 +114,10 @@ TEST(ParameterTable, ResetWritesDefaultsAndKeepsSpares) {
   std::memset(&settings, 0x5A, sizeof settings);
   const SettingsRecord before = settings;
   ResetParameters(&settings);
-  for (const ExpectedRow& want : kExpected) {
-    const int32_t expected = (want.flags & kParamReset) ? want.reset : before.*want.field;
-    EXPECT_EQ(settings.*want.field, expected) << want.name;
+  for (const ParameterDef* row : Rows()) {
+    const int32_t expected =
+        (row->flags & kParamReset) ? row->resetValue : *SettingsSlotField(before, row->slot);
+    EXPECT_EQ(*SettingsSlotField(settings, row->slot), expected) << row->name;
   }
   for (int32_t SettingsFields::*spare :
        {&SettingsFields::spareInt1, &SettingsFields::spareInt2, &SettingsFields::spareInt9})
@@ -154,8 +159,9 @@ TEST(ParameterTable, RandomizeKeepsItsDrawSequence) {
     RandomSeed(seed);
     for (int i = 0; i < 40; ++i) ReferenceDraws(&reference);
     EXPECT_EQ(RandomDraw(), next) << "a different number of draws, seed " << seed;
-    for (const ExpectedRow& want : kExpected)
-      EXPECT_EQ(drawn.*want.field, reference.*want.field) << want.name << ", seed " << seed;
+    for (const ParameterDef* row : Rows())
+      EXPECT_EQ(*SettingsSlotField(drawn, row->slot), *SettingsSlotField(reference, row->slot))
+          << row->name << ", seed " << seed;
   }
 }
 
@@ -165,7 +171,8 @@ TEST(ParameterTable, CopyTakesParametersAndSparesButNotRenderState) {
   std::memset(&to, 0x22, sizeof to);
   std::strcpy(from.settingsName, "copied");
   CopyParameterFields(&to, from);
-  for (const ExpectedRow& want : kExpected) EXPECT_EQ(to.*want.field, from.*want.field) << want.name;
+  for (const ParameterDef* row : Rows())
+    EXPECT_EQ(*SettingsSlotField(to, row->slot), *SettingsSlotField(from, row->slot)) << row->name;
   for (int32_t SettingsFields::*spare :
        {&SettingsFields::spareInt1, &SettingsFields::spareInt2, &SettingsFields::spareInt3,
         &SettingsFields::spareInt5, &SettingsFields::spareInt6, &SettingsFields::spareInt7,

@@ -48,7 +48,6 @@ TEST(RenderDriver, PreviewRenderLeavesNoTrace) {
   r->inputRate = 7 << 16;
   r->maskRate = 3 << 16;
   r->inputPadding = 0;
-  gSettings->renderMode = 0;
   gSettings->panX = 20;
   gSettings->hue = 70;
   gSettings->glueMode = 9;
@@ -56,20 +55,16 @@ TEST(RenderDriver, PreviewRenderLeavesNoTrace) {
   std::memcpy(&before, gSettings, sizeof before);
   const HostRect in = r->inRect, out = r->outRect, mask = r->maskRect;
 
-  ASSERT_EQ(RenderPreview(), noErr);
+  ASSERT_EQ(RenderDialogPreview(), noErr);
   EXPECT_TRUE(SameRect(r->inRect, in));
   EXPECT_TRUE(SameRect(r->outRect, out));
   EXPECT_TRUE(SameRect(r->maskRect, mask));
   EXPECT_EQ(r->inputRate, 7 << 16);
   EXPECT_EQ(r->maskRate, 3 << 16);
   EXPECT_EQ(r->inputPadding, 0);
-  EXPECT_EQ(gSettings->renderMode, 0);
-  EXPECT_EQ(gSettings->previewScale, 2);
-  EXPECT_EQ(gSettings->panX, 20);
-  EXPECT_EQ(gSettings->hue, 70);
-  EXPECT_EQ(gSettings->glueMode, 9);
-  EXPECT_STREQ(gSettings->settingsName, before.settingsName);
-  EXPECT_EQ(gSettings->passIndex, -1);
+  // The view and the render's own data reach the driver as arguments: not one byte of
+  // the settings record changes.
+  EXPECT_EQ(std::memcmp(&before, gSettings, sizeof before), 0);
   // The preview was filled: the region is the pane's worth of the reduced image.
   EXPECT_EQ(gState->previewBuffer.width, 150);
   EXPECT_EQ(gState->previewBuffer.height, 100);
@@ -80,7 +75,7 @@ TEST(RenderDriver, NeutralPreviewShowsTheReducedImage) {
   InsidePlugin inside(Gradient(120, 80));
   SetUpPreviewGeometry({0, 0, 44, 64});  // 60 x 40 pane: reduction 2
   ASSERT_EQ(gSettings->previewScale, 2);
-  ASSERT_EQ(RenderPreview(), noErr);
+  ASSERT_EQ(RenderDialogPreview(), noErr);
   const PreviewBuffer& preview = gState->previewBuffer;
   ASSERT_EQ(preview.width, 60);
   ASSERT_EQ(preview.height, 40);
@@ -99,12 +94,15 @@ TEST(RenderDriver, FinalRenderPutsTheHostRectanglesBack) {
   r->inRect = {1, 2, 3, 4};
   r->outRect = {5, 6, 7, 8};
   gSettings->hue = 30;
+  gSettings->previewScale = 3;  // the dialog's view does not reach a final render
+  gSettings->panX = 40;
+  SettingsRecord settingsBefore;
+  std::memcpy(&settingsBefore, gSettings, sizeof settingsBefore);
   const HostImage before = inside.host.image;
-  ASSERT_EQ(RenderFinal(), noErr);
+  ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
   EXPECT_TRUE(SameRect(r->inRect, HostRect{1, 2, 3, 4}));
   EXPECT_TRUE(SameRect(r->outRect, HostRect{5, 6, 7, 8}));
-  EXPECT_EQ(gSettings->hue, 30);
-  EXPECT_EQ(gSettings->renderMode, 0);
+  EXPECT_EQ(std::memcmp(&settingsBefore, gSettings, sizeof settingsBefore), 0);
 }
 
 TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
@@ -127,8 +125,8 @@ TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
     TiledImage image{};
     ASSERT_TRUE(NewTiledImage(&image, 150, 90, depth == 8 ? kTiledRgba8 : kTiledRgba16, -1));
     ASSERT_EQ(LoadFromHost(&image), noErr);
-    ASSERT_EQ(RenderIntoImage(&image), noErr);
-    ASSERT_EQ(RenderFinal(), noErr);
+    ASSERT_EQ(RenderIntoImage({gSettings, gState}, &image), noErr);
+    ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
     ClearHostRects();
     HostAdvance();  // the host takes the last output back before serving this request
     int differing = 0;
@@ -140,17 +138,16 @@ TEST(RenderDriver, RenderingIntoAnImageMatchesTheFinalRender) {
           differing += samples[p] != int32_t(ReadSample(inside.host.image, x, y, p));
       }
     EXPECT_EQ(differing, 0) << "depth " << depth << ", glue " << c.glueMode;
-    EXPECT_EQ(gSettings->renderMode, 0);
     FreeTiledImage(&image);
   }
 }
 
 TEST(RenderDriver, RequestsFollowScaleAndPan) {
   InsidePlugin inside(Gradient(400, 300));
-  gSettings->previewScale = 2;
-  gSettings->panX = 101;
-  gSettings->panY = 0;
-  HostRequestRegion({0, 10, 20, 30});
+  // The settings' view is not the request's: the request takes the one it is given.
+  gSettings->previewScale = 5;
+  gSettings->panX = 7;
+  HostRequestRegion({0, 10, 20, 30}, RegionView{2, 101, 0});
   const VRect in = HostInRect();
   EXPECT_EQ(in.left, 10 + 50);
   EXPECT_EQ(in.right, 30 + 50);
@@ -213,11 +210,11 @@ TEST(RenderResults, AFailedPreviewDoesNotCancelTheFinalRender) {
   gSettings->hue = 70;
   inside.host.settings.faults.advanceErrorOnCall = inside.host.advanceCalls + 1;
   inside.host.settings.faults.advanceError = userCanceledErr;
-  EXPECT_EQ(RenderPreview(), userCanceledErr);
+  EXPECT_EQ(RenderDialogPreview(), userCanceledErr);
   EXPECT_EQ(CurrentResult(), noErr);
   inside.host.settings.faults.advanceErrorOnCall = 0;
   const HostImage before = inside.host.image;
-  EXPECT_EQ(RenderFinal(), noErr);
+  EXPECT_EQ(RenderFinal({gSettings, gState}), noErr);
   ClearHostRects();
   HostAdvance();  // the host takes the last output back
   EXPECT_FALSE(inside.host.image.pixels == before.pixels);
@@ -229,9 +226,8 @@ TEST(RenderResults, NothingIsAskedOfTheHostAfterAFailedRequest) {
   inside.host.settings.faults.advanceErrorOnCall = inside.host.advanceCalls + 3;
   inside.host.settings.faults.advanceError = -36;  // an I/O error
   const int32_t callsBefore = inside.host.advanceCalls;
-  EXPECT_EQ(RenderFinal(), -36);
+  EXPECT_EQ(RenderFinal({gSettings, gState}), -36);
   EXPECT_EQ(inside.host.advanceCalls - callsBefore, 3);
-  EXPECT_EQ(gSettings->passIndex, -1);
   inside.host.settings.faults.advanceErrorOnCall = 0;
 }
 
@@ -257,13 +253,13 @@ TEST(RenderResults, RenderingIntoAnImageReportsProgressAndCanBeCancelled) {
     static int32_t tick = 0;
     return ++tick;
   });
-  EXPECT_EQ(RenderIntoImage(&image, &hooks), noErr);
+  EXPECT_EQ(RenderIntoImage({gSettings, gState}, &image, &hooks), noErr);
   ASSERT_FALSE(watch.reports.empty());
   EXPECT_DOUBLE_EQ(watch.reports.back(), 1.0);
 
   watch.reports.clear();
   watch.cancelAfter = 4;
-  EXPECT_EQ(RenderIntoImage(&image, &hooks), userCanceledErr);
+  EXPECT_EQ(RenderIntoImage({gSettings, gState}, &image, &hooks), userCanceledErr);
   EXPECT_LT(watch.reports.size(), 18u);
   EXPECT_EQ(CurrentResult(), noErr);
   RenderSetProgressClock(nullptr);
@@ -341,7 +337,7 @@ TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
     gSettings->hue = 35;
     gSettings->saturation = 80;
     gSettings->glueMode = 12;
-    ASSERT_EQ(RenderFinal(), noErr);
+    ASSERT_EQ(RenderFinal({gSettings, gState}), noErr);
     ClearHostRects();
     HostAdvance();
     expected = reference.host.image;
@@ -356,7 +352,7 @@ TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
     for (int32_t x = 0; x < 97; ++x)
       WriteSamples(&image, 0, x, y, int32_t(ReadSample(content, x, y, 0)),
                    int32_t(ReadSample(content, x, y, 1)), int32_t(ReadSample(content, x, y, 2)), 255);
-  ASSERT_EQ(RenderIntoImage(&image), noErr);
+  ASSERT_EQ(RenderIntoImage({gSettings, gState}, &image), noErr);
   int differing = 0;
   for (int32_t y = 0; y < 61; ++y)
     for (int32_t x = 0; x < 97; ++x) {
@@ -378,7 +374,7 @@ TEST(RenderDriver, AnImageOfAnotherSizeIsFilteredPixelByPixel) {
 TEST(PointwiseRows, GiveTheBytesOfTheCells) {
   struct Case {
     int16_t depth;
-    int16_t planes;  // 4: a layer with editable transparency
+    int16_t planes;  // 1: grey; 4: a layer with editable transparency
     bool selection;
     int32_t glueMode;
     int32_t previewScale;  // 0: a final render
@@ -388,7 +384,8 @@ TEST(PointwiseRows, GiveTheBytesOfTheCells) {
       {8, 4, false, 15, 0}, {8, 3, false, 12, 0}, {16, 3, false, 1, 0}, {16, 3, false, 15, 0},
       {16, 3, true, 16, 0}, {16, 4, false, 1, 0}, {8, 3, false, 1, 1},  {8, 3, false, 15, 1},
       {8, 3, true, 16, 1},  {8, 4, false, 1, 1},  {8, 3, false, 12, 1}, {16, 3, false, 15, 1},
-      {8, 3, false, 1, 2},  {16, 3, true, 15, 2},
+      {8, 3, false, 1, 2},  {16, 3, true, 15, 2}, {8, 1, false, 15, 0}, {8, 1, false, 1, 1},
+      {8, 1, true, 15, 1},  {16, 1, false, 16, 2},
   };
   const int32_t width = 157, height = 93;  // partial jobs and lanes at the edges
   for (const Case& c : cases) {
@@ -418,14 +415,14 @@ TEST(PointwiseRows, GiveTheBytesOfTheCells) {
       RenderSetPointwiseRows(rows);
       std::vector<uint8_t> bytes;
       if (c.previewScale == 0) {
-        EXPECT_EQ(RenderFinal(), noErr);
+        EXPECT_EQ(RenderFinal({gSettings, gState}), noErr);
         ClearHostRects();
         HostAdvance();  // the host takes the last output back
         bytes = inside.host.image.pixels;
       } else {
         SetUpPreviewGeometry({0, 0, height / c.previewScale + 4, width / c.previewScale + 4});
         EXPECT_EQ(gSettings->previewScale, c.previewScale);
-        EXPECT_EQ(RenderPreview(), noErr);
+        EXPECT_EQ(RenderDialogPreview(), noErr);
         const PreviewBuffer& preview = gState->previewBuffer;
         const uint8_t* start = static_cast<const uint8_t*>(preview.buffer.memory);
         if (start) bytes.assign(start, start + preview.totalSize);

@@ -479,7 +479,6 @@ struct LoadTest : TiledImageTest {
     settings.previewScale = 3;
     settings.panX = 30;
     settings.panY = 12;
-    gWorkingRect = {1, 1, 2, 2};
     gDocument = HostDocument();
     gDocument.width = 700;
     gDocument.height = 560;
@@ -497,7 +496,6 @@ struct LoadTest : TiledImageTest {
     EXPECT_EQ(settings.previewScale, 3);
     EXPECT_EQ(settings.panX, 30);
     EXPECT_EQ(settings.panY, 12);
-    EXPECT_EQ(gWorkingRect.bottom, 2);
   }
   std::unique_ptr<StateRecord> state;
   SettingsRecord settings;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/plugin_globals.h"
+#include "platform/platform.h"
 #include "render/state_record.h"
 #include "render/render_context.h"
 #include "render/worker_pool.h"
@@ -136,12 +137,48 @@ TEST_F(PoolTest, CancelStopsWritingAndStarting) {
   PoolSetWorkerLimit(2);
   gAbortAfter = 3;  // the fourth finished job sees the cancel
   RenderContext context = FinalRenderContext();
-  RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 512, 512}, kOps, nullptr, &context);
+  const PoolOutcome outcome =
+      RunJobs(kJobKindRender, DefaultJobParams(), {0, 0, 512, 512}, kOps, nullptr, &context);
   EXPECT_EQ(result, userCanceledErr);
-  EXPECT_TRUE(PoolWasCancelled());
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.finished, 3);
+  EXPECT_TRUE(context.cancelled);  // the render's later runs stop at once
   EXPECT_EQ(gFinished.size(), 3u);
   EXPECT_LT(gPrepared.size(), 16u);
   EXPECT_EQ(size_t(gRuns.load()), gPrepared.size());  // running jobs are waited for
+}
+
+// A long task learns of a cancel through its run's stop signal and ends early; the next
+// run starts with a signal of its own, not the stopped run's.
+TEST_F(PoolTest, ALongTaskSeesItsOwnRunStop) {
+  PoolSetWorkerLimit(2);
+  RenderContext context = FinalRenderContext();
+  context.progress.cancelRequested = [](void*) { return true; };
+  struct Watch {
+    std::atomic<bool> stopSeen{false};
+  } watch;
+  const PoolTask waitForStop = {
+      [](void* c, int32_t index, const PoolStop& stop) {
+        if (index == 0) return;  // finishes at once: its finish step sees the cancel
+        // Waits (at most ten seconds) for the stop, a millisecond at a time.
+        PlatformEvent* never = PlatformEventCreate();
+        for (int i = 0; i < 10000 && !StopRequested(&stop); ++i) PlatformEventWait(never, 1);
+        PlatformEventDestroy(never);
+        static_cast<Watch*>(c)->stopSeen = StopRequested(&stop);
+      },
+      &watch};
+  EXPECT_FALSE(RunTasks(2, waitForStop, nullptr, &context));
+  EXPECT_TRUE(watch.stopSeen.load());
+
+  result = noErr;
+  std::atomic<int> stoppedAtStart{0};
+  const PoolTask record = {
+      [](void* c, int32_t, const PoolStop& stop) {
+        if (StopRequested(&stop)) static_cast<std::atomic<int>*>(c)->fetch_add(1);
+      },
+      &stoppedAtStart};
+  EXPECT_TRUE(RunTasks(4, record, nullptr));
+  EXPECT_EQ(stoppedAtStart.load(), 0);
 }
 
 TEST_F(PoolTest, ProgressIsPacedAndScaledToAThousand) {

@@ -141,7 +141,7 @@ inline std::string PreviewSelectionMismatches(HostImage picture, const std::vect
     setSettings(gSettings);
     SetUpPreviewGeometry({0, 0, picture.height + 4, picture.width + 4});
     std::vector<uint8_t> bytes;
-    if (RenderPreview() != noErr || gSettings->previewScale != 1) return bytes;
+    if (RenderDialogPreview() != noErr || gSettings->previewScale != 1) return bytes;
     const PreviewBuffer& buffer = gState->previewBuffer;
     const uint8_t* start = static_cast<const uint8_t*>(buffer.buffer.memory);
     bytes.assign(start, start + buffer.totalSize);

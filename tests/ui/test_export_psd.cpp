@@ -122,7 +122,7 @@ std::vector<int32_t> RenderedSamples(int32_t width, int32_t height) {
   std::memset(static_cast<void*>(&image), 0, sizeof image);
   std::vector<int32_t> samples;
   if (!NewTiledImage(&image, width, height, format, kTiledNoPyramid)) return samples;
-  if (LoadFromHost(&image) == noErr && RenderIntoImage(&image) == noErr)
+  if (LoadFromHost(&image) == noErr && RenderIntoImage({gSettings, gState}, &image) == noErr)
     for (int32_t y = 0; y < height; ++y)
       for (int32_t x = 0; x < width; ++x) {
         int32_t s[4];
