@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,7 +29,9 @@ struct RecordingView : DialogView {
   std::map<int, std::string> edits;
   std::map<int, int> selections;
   int timerKills = 0;
-  void PaintControl(int) override {}
+  int paints = 0;
+  std::function<void()> insideBox;  // what the window system does while a box is open
+  void PaintControl(int) override { ++paints; }
   void PaintPreview() override {}
   void EnableControl(int, bool) override {}
   void SetButtonText(int, const char*) override {}
@@ -55,7 +58,9 @@ struct RecordingView : DialogView {
   void PostCommand(int id) override { postedCommands.push_back(id); }
   void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
-  void ShowInfoBox() override {}
+  void ShowInfoBox() override {
+    if (insideBox) insideBox();
+  }
   void ReportProblem(const char*) override {}
   void EndDialog(int) override {}
 };
@@ -85,6 +90,7 @@ struct DialogTest : ::testing::Test {
     for (const auto& move : moves) DialogMouseMove(&view, move.first, move.second);
   }
   void TearDown() override {
+    gFilterRecord = nullptr;
     gSettings = nullptr;
     gState = nullptr;
   }
@@ -347,6 +353,36 @@ TEST_F(DialogTest, DotsLookPressedWhileHeldInsideAndClickOnRelease) {
   // A right press on a dot is a right click.
   Press(r.left + 5, r.top + 5, true);
   EXPECT_EQ(state.rightButtonDown, 1);
+}
+
+TEST_F(DialogTest, SettleTimerWaitsWhileACommandsBoxIsOpen) {
+  FilterRecord record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  gFilterRecord = &record;  // a host that cannot preview
+  const int hueBox = 8;
+  view.edits[hueBox] = "77";
+  DialogNotify(&view, hueBox, kNotifyEditChanged);
+  // A box's own message loop hands the dialog its timer: nothing may happen there.
+  int killsInside = -1, paintsInside = -1, undoInside = -1;
+  view.insideBox = [&] {
+    const int kills = view.timerKills, paints = view.paints, undo = state.undoCurrent;
+    DialogSettleTimerFired(&view);
+    killsInside = view.timerKills - kills;
+    paintsInside = view.paints - paints;
+    undoInside = state.undoCurrent != undo;
+  };
+  DialogNotify(&view, 76, kNotifyClick);  // Velvet Hue's Info button
+  EXPECT_EQ(killsInside, 0);
+  EXPECT_EQ(paintsInside, 0);
+  EXPECT_EQ(undoInside, 0);
+  // The click committed what was typed before the box opened.
+  EXPECT_EQ(settings.hue, 77);
+  // Outside a command the timer commits as before.
+  view.insideBox = nullptr;
+  view.edits[hueBox] = "12";
+  DialogNotify(&view, hueBox, kNotifyEditChanged);
+  DialogSettleTimerFired(&view);
+  EXPECT_EQ(settings.hue, 12);
 }
 
 }  // namespace
