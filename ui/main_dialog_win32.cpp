@@ -26,6 +26,7 @@
 #include "ui/dialog_report.h"
 #include "ui/dialog_script.h"
 #include "ui/dialog_table.h"
+#include "ui/dialog_tooltips.h"
 #include "ui/dialogs.h"
 #include "ui/dialogs_win32.h"
 #include "ui/file_dialogs_win32.h"
@@ -509,10 +510,9 @@ void ReleaseButtonIcons(HWND dialog) {
 // ---- tooltips ------------------------------------------------------------------------------
 // Buttons and lists get a tooltip window each that watches the control; the painted
 // controls, edit boxes and the percentage button share one that the dialog feeds with
-// its mouse messages. The texts are string resources 700 + id: a product without them
-// shows no tooltip at all.
+// its mouse messages. The texts are string resources kTooltipTextBase + id, which the
+// build writes from the product table (dialog_tooltips.h).
 
-constexpr int kTooltipTextBase = 700;
 HWND gControlWindows[kDialogControlCount];
 HWND gDialogTooltip = nullptr;
 int gHoverControl = -1;

@@ -69,3 +69,4 @@ inline constexpr LayoutRow kGrainWreckLayout[] = {
     {145, 450, 383, 462, 395},
 };
 inline constexpr int kGrainWreckLayoutCount = int(sizeof kGrainWreckLayout / sizeof kGrainWreckLayout[0]);
+inline constexpr DialogCommandIds kGrainWreckCommandIds = {57, 117, 116, 150, 13};

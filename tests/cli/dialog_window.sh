@@ -315,6 +315,42 @@ for product in vh gw; do
   shot_size "$product refusal" "${name}_refusal.png"
 done
 
+# Every control explains itself: a button resting under the pointer shows its tooltip,
+# and so does a painted control (a memory dot) through the dialog's own tooltip. The
+# screenshots show the tooltip over the dialog, as the screen does.
+play vh_tooltip vh $'hover save
+wait 1.5
+screenshot @SHOTS@/velvet_hue_tooltip.png
+ok'
+agree vh_tooltip 'rc == 0'
+play gw_tooltip gw $'hover dot 5
+wait 1.5
+screenshot @SHOTS@/grain_wreck_tooltip.png
+ok'
+agree gw_tooltip 'rc == 0'
+# tooltip_shown SHOT PLAIN: the screenshot holds a tooltip's pale box with dark text
+# where the plain screenshot of the same dialog has none.
+tooltip_shown() {
+  python3 - "$artefacts/$1" "$artefacts/$2" <<'EOF'
+import subprocess, sys
+def load(path):
+    out = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True, capture_output=True).stdout.split()
+    return int(size[0]), out
+w, shot = load(sys.argv[1])
+w2, plain = load(sys.argv[2])
+# The system's tooltip colour: pale yellow (infobk); count its pixels.
+def count(data):
+    return sum(1 for i in range(0, len(data), 3) if data[i] >= 250 and data[i + 1] >= 250 and 200 <= data[i + 2] <= 235)
+n, n0 = count(shot), count(plain)
+ok = w == w2 and n > n0 + 400
+if not ok: print("  tooltip pixels:", n, "plain:", n0)
+sys.exit(0 if ok else 1)
+EOF
+}
+if tooltip_shown velvet_hue_tooltip.png velvet_hue_fit.png; then passed=$((passed + 1)); else fail "vh_tooltip: no tooltip in the screenshot"; fi
+if tooltip_shown grain_wreck_tooltip.png grain_wreck_fit.png; then passed=$((passed + 1)); else fail "gw_tooltip: no tooltip in the screenshot"; fi
+
 # The PSD progress window on a big picture: a screenshot while it works, then Escape in
 # it stops the export; no file is left and the dialog goes on to OK.
 /usr/bin/convert -size 6000x4000 gradient:red-blue "$work/big.ppm"
