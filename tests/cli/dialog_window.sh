@@ -300,13 +300,14 @@ fi
 
 # A host without advanceState: each product refuses in its box, which the user closes.
 for product in vh gw; do
-  module="$vh_windows" name=velvet_hue
-  [ "$product" = gw ] && { module="$gw_windows"; name=grain_wreck; }
+  module="$vh_windows" name=velvet_hue title="Velvet Hue"
+  [ "$product" = gw ] && { module="$gw_windows"; name=grain_wreck; title="Grain Wreck"; }
   printf 'ok\n' >"$work/refusal.script"
   "$loader" "$windows" dialog --plugin "$module" --in "$sample" --script "$work/refusal.script" \
     --host-lacks advance --box-screenshot "$artefacts/${name}_refusal.png" >"$work/refusal.out" 2>&1
   rc=$?
-  if [ "$rc" = 1 ] && grep -q 'instead of its dialog' "$work/refusal.out" &&
+  # The box's title names the filter that refused.
+  if [ "$rc" = 1 ] && grep -q "showed \"$title: plug-in error\" instead of its dialog" "$work/refusal.out" &&
      grep -q 'does not support enough' "$work/refusal.out"; then
     passed=$((passed + 1))
   else
