@@ -7,6 +7,7 @@
 #include "filterhost/dialog_command.h"
 #include "filterhost/host_image.h"
 #include "filterhost/test_host.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -49,13 +50,27 @@ std::vector<std::string> EventsStartingWith(const std::string& report, const std
   return found;
 }
 
+#ifdef _WIN32
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+// The first regular file of a folder, in name order, so the answer is the same every run.
+bool FirstFile(const char* name, bool isFolder, void* context) {
+  std::string& first = *static_cast<std::string*>(context);
+  if (!isFolder && (first.empty() || std::string(name) < first)) first = name;
+  return true;
+}
+
 }  // namespace
 
 const char* const kCatalogueUsage =
     "usage: filterhost catalogue --plugin MODULE --presets FOLDER --out PAGE.html [--json]\n"
     "\n"
-    "Writes the presets page of a folder as the catalogue button of a Linux module's\n"
-    "dialog does: the open dialog is answered with the folder, the save dialog with\n"
+    "Writes the presets page of a folder as the catalogue button of a module's dialog\n"
+    "does (a Windows module's real dialog under filterhost.exe): the open dialog is\n"
+    "answered with the folder's first file, the save dialog with\n"
     "PAGE (\".html\" is added to a name without extension), and the dialog is then\n"
     "cancelled, so nothing is filtered. Beside PAGE the folder web_images receives\n"
     "each preset's thumbnail as a JPEG file and the four frame pictures.\n"
@@ -97,9 +112,16 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
   if (!ScriptSafe(folder) || !ScriptSafe(out))
     return Usage("a path with '#', a line break or spaces at its ends cannot be given to the dialog");
 
-  // "Any file in the source folder": the folder itself, as "FOLDER/.".
-  if (folder.back() != '/') folder += '/';
-  const std::string script = "file " + folder + ".\nfile " + out + "\nclick catalogue\ncancel\n";
+  // "Any file in the source folder": the first one there (a Windows open dialog takes
+  // existing files only); a folder without files is named as "FOLDER/.", which finds
+  // nothing either way.
+  const char last = folder.back();
+  if (last != '/' && last != '\\') folder += kFolderSeparator;
+  std::string anyFile;
+  if (!PlatformFolderList(folder.c_str(), FirstFile, &anyFile)) return Fail("cannot read the folder " + folder);
+  const std::string chosen = folder + (anyFile.empty() ? "." : anyFile);
+  if (!ScriptSafe(chosen)) return Usage("a file name in the folder cannot be given to the dialog");
+  const std::string script = "file " + chosen + "\nfile " + out + "\nclick catalogue\ncancel\n";
 
   TestHost host;
   host.image = MakeHostImage(64, 64, 3, 8);

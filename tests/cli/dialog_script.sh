@@ -233,5 +233,33 @@ printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
   passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
 
+# The help lists every script command the README's table lists.
+"$fh" dialog --help >"$work/help.txt" 2>&1
+if python3 - "$root/README.md" "$work/help.txt" <<'EOF'
+import re, sys
+readme = open(sys.argv[1]).read()
+table = readme[readme.index("### Dialog scripts"):]
+table = table[:table.index("```")]
+commands = set()
+for row in re.findall(r"^\| (.+?) \|", table, re.M):
+    for code in re.findall(r"`([^`]+)`", row):
+        words = code.split()
+        commands.add("file peek" if words[:2] == ["file", "peek"] else words[0])
+help_text = open(sys.argv[2]).read()
+missing = [c for c in sorted(commands) if not re.search(r"(^|[\s|])" + re.escape(c) + r"\b", help_text)]
+if missing or len(commands) < 12:
+    print("  missing from --help:", missing, "of", sorted(commands)); sys.exit(1)
+EOF
+then passed=$((passed + 1)); else echo "FAILED: dialog --help"; failed=$((failed + 1)); fi
+
+# What only the real window can do is refused on Linux, by line, not skipped.
+for line in "screenshot $work/x.png" "repaint 3" "file peek a.q04 $work/a.png"; do
+  printf 'set hue 10\n%s\nok\n' "$line" >"$work/window_only.script"
+  "$fh" dialog --plugin "$vh" --in "$small" --script "$work/window_only.script" >"$work/window_only.out" 2>&1
+  rc=$?
+  if [ $rc -eq 2 ] && grep -q "line 2: .*needs the real window" "$work/window_only.out"; then
+    passed=$((passed + 1)); else echo "FAILED: window-only '$line' (exit $rc)"; cat "$work/window_only.out"; failed=$((failed + 1)); fi
+done
+
 echo "dialog scripts: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -43,11 +43,14 @@ play() {
   mkdir -p "$work/$name/linux-tmp"
   wine_temp_clear
   echo "$windows_module" >"$work/$name/module"
-  # Screenshots only mean something in the real window; Linux skips them.
+  # Screenshots, repaints and peeks only mean something in the real window, and a Linux
+  # module refuses them: its script goes without them (a peek ends in a cancel there).
   # @OUT@ (with its separator) is a folder for the files a script writes, in each system's spelling.
   mkdir -p "$work/$name/out"
   local shots="${script//@SHOTS@/$artefacts}"
-  printf '%s\n' "${shots//@OUT@/$work/$name/out/}" >"$work/$name/script"
+  printf '%s\n' "${shots//@OUT@/$work/$name/out/}" |
+    sed -E -e '/^[[:space:]]*(screenshot|repaint)([[:space:]]|$)/d' \
+      -e 's/^[[:space:]]*file[[:space:]]+peek[[:space:]].*/file cancel/' >"$work/$name/script"
   local windows_out
   windows_out="$("$loader" winepath -w "$work/$name/out" 2>/dev/null | tr -d '\r')"
   printf '%s\n' "${shots//@OUT@/$windows_out\\}" >"$work/$name/windows-script"
