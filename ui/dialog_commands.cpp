@@ -395,16 +395,27 @@ void DialogInitialise(DialogView* view) {
 }
 
 void DialogNotify(DialogView* view, int id, DialogNotification notification) {
-  if (!ValidId(id)) return;
+  // While a folder walk works the window still gets its messages; the walk holds the
+  // settings, so no command may act in between (OK and Cancel included).
+  if (!ValidId(id) || gDialogControls.batchBusy) return;
   const ControlDescriptor d = DescribeControl(id);
   if (notification == kNotifyListChanged && d.kind == kKindChoiceList) {
     if (!Enabled(id)) return;
+    ++gDialogControls.commandDepth;
+    if (gDialogControls.editPending) {
+      // What was typed is its own state, with the list as it was before the choice.
+      const int chosen = view->SelectedListEntry(id);
+      view->SelectListEntry(id, gDialogControls.value[id] - 1);
+      CommitPendingEdit(view);
+      view->SelectListEntry(id, chosen);
+    }
     gDialogControls.value[id] = view->SelectedListEntry(id) + 1;
     DialogCommitCommand(view, id);
-    view->KillTimer(kEditSettleTimer);
+    StopSettleTimer(view);
     RenderAndShow(view);
     DeselectDots();
     PaintDots(view);
+    --gDialogControls.commandDepth;
     return;
   }
   if (notification == kNotifyEditChanged) {

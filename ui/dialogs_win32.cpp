@@ -195,7 +195,7 @@ INT_PTR CALLBACK RefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
-// ---- the PSD progress window --------------------------------------------------------------
+// ---- the progress window (PSD export, folder walks) ---------------------------------------
 
 HWND gProgressWindow = nullptr;
 bool gProgressStopped = false;
@@ -306,7 +306,7 @@ void CloseAuxWindows() {
   gAboutOpen = gInfoOpen = false;
 }
 
-bool BeginProgressWindow(HWND owner) {
+bool BeginProgressWindow(HWND owner, const char* title) {
   if (gProgressWindow) {
     SetForegroundWindow(gProgressWindow);
     return false;
@@ -314,6 +314,7 @@ bool BeginProgressWindow(HWND owner) {
   gProgressStopped = false;
   gProgressWindow = CreateDialogParamA(Instance(), "MONDO_PROGRESS", owner, ProgressWindowProc, 0);
   if (!gProgressWindow) return true;  // the export runs without a window to show it
+  if (title && title[0]) SetWindowTextA(gProgressWindow, title);
   if (owner) EnableWindow(owner, FALSE);
   ShowWindow(gProgressWindow, SW_SHOW);
   UpdateWindow(gProgressWindow);

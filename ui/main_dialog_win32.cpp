@@ -409,7 +409,7 @@ struct Win32View : DialogView {
   }
   void BeginProgress(const char* title) override {
     events.ProgressBegins(title);
-    progressShown = BeginProgressWindow(dialog);
+    progressShown = BeginProgressWindow(dialog, title);
   }
   bool UpdateProgress(double fraction) override {
     events.progressShown = fraction;

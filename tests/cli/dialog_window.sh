@@ -408,6 +408,67 @@ sys.exit(0 if ok else 1)
 EOF
 then passed=$((passed + 1)); else fail "vh_open: the panel's pictures"; fi
 
+# The catalogue command plays its script in the real window too: a page of the presets
+# vh_open left (old.Q04 and nothumb.q04).
+"$loader" "$windows" catalogue --plugin "$vh_windows" \
+  --presets "$("$loader" winepath -w "$work/vh_open/out" 2>/dev/null | tr -d '\r')" \
+  --out "$("$loader" winepath -w "$work/vh_open/page.html" 2>/dev/null | tr -d '\r')" >"$work/catalogue.out" 2>&1
+rc=$?
+if [ "$rc" = 0 ] && [ "$(grep -o '<table id=' "$work/vh_open/page.html" 2>/dev/null | wc -l)" -eq 2 ] &&
+   [ -f "$work/vh_open/web_images/old.jpg" ]; then
+  passed=$((passed + 1))
+else
+  fail "catalogue with the Windows module (exit $rc): $(tr -d '\r' <"$work/catalogue.out")"
+fi
+
+# The folder walks in the real window: the presets page, the memory-dots page and the
+# re-save each show a progress window while the dialog stays alive, and end at 100 %.
+mkdir -p "$work/vh_walks/out/batch"
+cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/batch/keep.q04"
+for n in a b c; do cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/batch/$n.q9q"; done
+play vh_walks vh $'set hue 20
+click dot 4
+file @OUT@batch/keep.q04
+file @OUT@presets.html
+click catalogue
+file @OUT@dots.html
+rclick well
+file @OUT@batch/keep.q04
+ctrlclick well
+ok'
+agree vh_walks 'rc == 0' 's["hue"] == 20' \
+  '[e for e in r["events"] if e.startswith("progress")] == ["progress: Presets page progress", "progress closed at 100%", "progress: Memory dots page progress", "progress closed at 100%", "progress: Re-save progress", "progress closed at 100%"]'
+if [ -f "$work/vh_walks/out/presets.html" ] && [ -f "$work/vh_walks/out/dots.html" ] &&
+   [ "$(ls "$work/vh_walks/out/batch" | grep -c 'q5q$')" -eq 3 ]; then
+  passed=$((passed + 1)); else fail "vh_walks: pages and re-saved presets: $(ls -R "$work/vh_walks/out")"; fi
+
+# Escape in the re-save's progress window stops the walk before the next file; the
+# dialog goes on to OK.
+mkdir -p "$work/vh_walk_stop/batch"
+cp "$work/vh_open/out/old.Q04" "$work/vh_walk_stop/batch/keep.q04"
+for i in $(seq 100 399); do cp "$work/vh_open/out/old.Q04" "$work/vh_walk_stop/batch/p$i.q9q"; done
+printf '%s\n' "file $("$loader" winepath -w "$work/vh_walk_stop/batch/keep.q04" 2>/dev/null | tr -d '\r')" \
+  'ctrlclick well' "screenshot $artefacts/velvet_hue_resave_progress.png of Re-save progress" 'key escape' 'ok' \
+  >"$work/vh_walk_stop/script"
+wine_temp_clear
+timeout 300 "$loader" "$windows" dialog --plugin "$vh_windows" --in "$sample" --script "$work/vh_walk_stop/script" \
+  --json >"$work/vh_walk_stop/report.json" 2>"$work/vh_walk_stop/err"
+echo $? >"$work/vh_walk_stop/rc"
+if python3 - "$work/vh_walk_stop" <<'EOF'
+import json, os, re, sys
+folder = sys.argv[1]
+rc = int(open(folder + "/rc").read())
+events = json.loads(open(folder + "/report.json").read().replace("\r", ""))["events"]
+closed = [int(m.group(1)) for e in events for m in [re.fullmatch(r"progress closed at (\d+)%", e)] if m]
+left = [n for n in os.listdir(folder + "/batch") if n.endswith(".q9q")]
+ok = rc == 0 and "progress: Re-save progress" in events and closed and closed[0] < 100 and left \
+    and events[-1] == "ok"
+if not ok: print("  ", rc, events, len(left), open(folder + "/err").read())
+sys.exit(0 if ok else 1)
+EOF
+then passed=$((passed + 1)); else fail "vh_walk_stop: Escape in the re-save's progress window"; fi
+shot_size vh_walk_stop velvet_hue_resave_progress.png
+
 # A module without the panel's template still opens presets, in the plain open dialog;
 # a cancelled open dialog changes nothing.
 python3 - "$vh_windows" "$work/plain.8bf" <<'EOF'

@@ -18,6 +18,7 @@
 #include "presets/temp_files.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
+#include "ui/catalogue_commands.h"
 #include "ui/dialog_commands.h"
 #include "ui/dialog_mouse.h"
 #include "ui/dialog_table.h"
@@ -42,11 +43,27 @@ struct RecordingView : DialogView {
   void FillList(int, const char* const*, int) override {}
   void SelectListEntry(int id, int index) override { selections[id] = index; }
   int SelectedListEntry(int id) override { return selections.count(id) ? selections[id] : -1; }
-  bool ChooseFile(const FileRequest&, char*, size_t) override { return false; }
-  void OpenDocument(const char*) override {}
-  void BeginProgress(const char*) override {}
-  bool UpdateProgress(double) override { return true; }
-  void EndProgress() override {}
+  std::vector<std::string> fileAnswers;  // answered in turn; none left is a cancel
+  bool ChooseFile(const FileRequest&, char* path, size_t capacity) override {
+    if (fileAnswers.empty()) return false;
+    std::snprintf(path, capacity, "%s", fileAnswers.front().c_str());
+    fileAnswers.erase(fileAnswers.begin());
+    return true;
+  }
+  void OpenDocument(const char* path) override { shown.push_back(path); }
+  std::vector<std::string> progressTitles;
+  std::vector<double> progressShown;
+  bool progressOpen = false;
+  std::function<bool()> duringProgress;  // what the user does meanwhile; false stops
+  void BeginProgress(const char* title) override {
+    progressTitles.push_back(title);
+    progressOpen = true;
+  }
+  bool UpdateProgress(double fraction) override {
+    progressShown.push_back(fraction);
+    return duringProgress ? duringProgress() : true;
+  }
+  void EndProgress() override { progressOpen = false; }
   void StartTimer(int, int) override {}
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
@@ -62,7 +79,9 @@ struct RecordingView : DialogView {
     if (insideBox) insideBox();
   }
   void ReportProblem(const char*) override {}
-  void EndDialog(int) override {}
+  int dialogEnds = 0;
+  std::vector<std::string> shown;
+  void EndDialog(int) override { ++dialogEnds; }
 };
 
 struct DialogTest : ::testing::Test {
@@ -383,6 +402,55 @@ TEST_F(DialogTest, SettleTimerWaitsWhileACommandsBoxIsOpen) {
   DialogNotify(&view, hueBox, kNotifyEditChanged);
   DialogSettleTimerFired(&view);
   EXPECT_EQ(settings.hue, 12);
+}
+
+TEST_F(DialogTest, PresetsPageShowsProgressIgnoresOkMeanwhileAndStopsWhenAsked) {
+  FilterRecord record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  gFilterRecord = &record;
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && base[0] ? base : "/tmp") + "/tallowmere-walk.XXXXXX";
+  ASSERT_NE(mkdtemp(&templ[0]), nullptr);
+  const std::string dir = templ + "/";
+  for (const char* name : {"a.q04", "b.q04", "c.q04"}) {
+    std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  struct Case {
+    int stopBefore;  // the update that answers "stop", -1 for none
+    bool pageShown;
+  };
+  for (const Case& c : {Case{-1, true}, Case{1, false}}) {
+    view.fileAnswers = {dir + "a.q04", dir + "page.html"};
+    view.progressShown.clear();
+    view.shown.clear();
+    view.dialogEnds = 0;
+    view.duringProgress = [&] {
+      // The user presses OK while the walk works: nothing closes under it.
+      DialogNotify(&view, kIdOk, kNotifyClick);
+      return int(view.progressShown.size()) - 1 != c.stopBefore;
+    };
+    WritePresetsPage(&view);
+    EXPECT_EQ(view.progressTitles.back(), "Presets page progress");
+    EXPECT_FALSE(view.progressOpen);
+    EXPECT_EQ(view.dialogEnds, 0);
+    EXPECT_FALSE(gDialogControls.batchBusy);
+    if (c.pageShown) {
+      // One update before each of the three files, then the whole.
+      EXPECT_EQ(view.progressShown, (std::vector<double>{0.0, 1.0 / 3, 2.0 / 3, 1.0}));
+      EXPECT_EQ(view.shown, std::vector<std::string>{dir + "page.html"});
+    } else {
+      EXPECT_EQ(view.progressShown.size(), 2u);
+      EXPECT_TRUE(view.shown.empty());
+    }
+  }
+  // Once the walk is over OK closes the dialog again.
+  view.duringProgress = nullptr;
+  DialogNotify(&view, kIdOk, kNotifyClick);
+  EXPECT_EQ(view.dialogEnds, 1);
+  std::string command = "rm -rf '" + templ + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 }  // namespace
