@@ -118,7 +118,8 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
   const char last = folder.back();
   if (last != '/' && last != '\\') folder += kFolderSeparator;
   std::string anyFile;
-  if (!PlatformFolderList(folder.c_str(), FirstFile, &anyFile)) return Fail("cannot read the folder " + folder);
+  if (!PlatformFolderList(folder.c_str(), FirstFile, &anyFile))
+    return Fail("the folder " + folder + " cannot be read");
   const std::string chosen = folder + (anyFile.empty() ? "." : anyFile);
   if (!ScriptSafe(chosen)) return Usage("a file name in the folder cannot be given to the dialog");
   const std::string script = "file " + chosen + "\nfile " + out + "\nclick catalogue\ncancel\n";
