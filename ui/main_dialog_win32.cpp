@@ -561,7 +561,8 @@ void RelayToTooltip(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   int found = -1;
   if (message != WM_NCMOUSEMOVE) {
     const int x = int(short(LOWORD(lParam))), y = int(short(HIWORD(lParam)));
-    for (int id = 0; id < kDialogControlCount && found < 0; ++id)
+    // From id 1: the layout's id 0 is the whole client area, which has no text.
+    for (int id = 1; id < kDialogControlCount && found < 0; ++id)
       if (LayoutRect(id).Contains(x, y)) found = id;
   }
   // A new control: the shown tip goes, and asks for its text again when it comes back.

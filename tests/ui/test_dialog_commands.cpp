@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -408,10 +409,11 @@ TEST_F(DialogTest, PresetsPageShowsProgressIgnoresOkMeanwhileAndStopsWhenAsked) 
   FilterRecord record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);
   gFilterRecord = &record;
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && base[0] ? base : "/tmp") + "/tallowmere-walk.XXXXXX";
-  ASSERT_NE(mkdtemp(&templ[0]), nullptr);
-  const std::string dir = templ + "/";
+  // A folder of three presets (their contents do not matter: the page then shows blanks).
+  const std::filesystem::path folderPath = std::filesystem::temp_directory_path() /
+                                           ("tallowmere-walk-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(folderPath);
+  const std::string dir = folderPath.string() + "/";
   for (const char* name : {"a.q04", "b.q04", "c.q04"}) {
     std::FILE* f = std::fopen((dir + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -449,8 +451,7 @@ TEST_F(DialogTest, PresetsPageShowsProgressIgnoresOkMeanwhileAndStopsWhenAsked) 
   view.duringProgress = nullptr;
   DialogNotify(&view, kIdOk, kNotifyClick);
   EXPECT_EQ(view.dialogEnds, 1);
-  std::string command = "rm -rf '" + templ + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove_all(folderPath);
 }
 
 }  // namespace
