@@ -67,7 +67,7 @@ std::string Fixed(const ProductInfo& product, const DialogCommandIds& commands, 
   if (id == kOk) return "Apply the settings to the picture and close";
   if (id == kCancel) return "Close and leave the picture as it was";
   if (id == kLogo) return "About " + name;
-  if (id == kPreview) return "The preview: drag it to move the picture when zoomed in";
+  if (id == kPreview) return "The preview: drag it when zoomed in";
   if (id == kSave) return "Save the settings as a preset file";
   if (id == kLoad) return "Open a preset file";
   if (id == kRandomize) return "Random settings";
@@ -76,13 +76,9 @@ std::string Fixed(const ProductInfo& product, const DialogCommandIds& commands, 
   if (id == kZoomIn) return "Zoom in";
   if (id == kZoomOut) return "Zoom out";
   if (id == kZoom100) return "Show the preview at 100 %";
-  if (id == kSettingsName) return "The name of the settings: a preset, a dot or how they were made";
-  if (id == kDotWell)
-    return "The dot under the pointer: click to load it; right-click for a page of all "
-           "dots, Ctrl-click to re-save a preset folder";
-  if (id >= kFirstDot && id <= kLastDot)
-    return "Memory dot: click to store the settings or load them; Ctrl-click keeps it, "
-           "right-click clears it";
+  if (id == kSettingsName) return "The name of the current settings";
+  if (id == kDotWell) return "The dot under the pointer: click to load it";
+  if (id >= kFirstDot && id <= kLastDot) return "Memory dot: click to store or load settings";
   if (id == commands.nextGlueId) return "Next glue mode";
   if (id == commands.psdId) return "Export the result as a PSD file";
   if (id == commands.infoId) return name + " at a glance";

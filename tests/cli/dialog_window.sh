@@ -327,28 +327,32 @@ wait 1.5
 screenshot @SHOTS@/velvet_hue_tooltip.png
 ok'
 agree vh_tooltip 'rc == 0'
-play gw_tooltip gw $'hover dot 5
+play gw_tooltip gw $'hover dot 1
 wait 1.5
 screenshot @SHOTS@/grain_wreck_tooltip.png
 ok'
 agree gw_tooltip 'rc == 0'
-# tooltip_shown SHOT PLAIN: the screenshot holds a tooltip's pale box with dark text
-# where the plain screenshot of the same dialog has none.
+# tooltip_shown SHOT PLAIN: the screenshot shows a tooltip, a one-line box, over the
+# dialog that the plain screenshot of the same dialog shows without it.
 tooltip_shown() {
   python3 - "$artefacts/$1" "$artefacts/$2" <<'EOF'
 import subprocess, sys
 def load(path):
-    out = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
-    size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True, capture_output=True).stdout.split()
-    return int(size[0]), out
-w, shot = load(sys.argv[1])
-w2, plain = load(sys.argv[2])
-# The system's tooltip colour: pale yellow (infobk); count its pixels.
-def count(data):
-    return sum(1 for i in range(0, len(data), 3) if data[i] >= 250 and data[i + 1] >= 250 and 200 <= data[i + 2] <= 235)
-n, n0 = count(shot), count(plain)
-ok = w == w2 and n > n0 + 400
-if not ok: print("  tooltip pixels:", n, "plain:", n0)
+    data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    w, h = map(int, subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True,
+                                   capture_output=True).stdout.split())
+    return w, h, data
+w, h, shot = load(sys.argv[1])
+w2, h2, plain = load(sys.argv[2])
+if (w, h) != (w2, h2):
+    print("  sizes differ:", (w, h), (w2, h2)); sys.exit(1)
+changed = [(i // 3 % w, i // 3 // w) for i in range(0, len(shot), 3) if shot[i:i + 3] != plain[i:i + 3]]
+if not changed:
+    print("  no tooltip: the screenshots are the same"); sys.exit(1)
+xs, ys = [p[0] for p in changed], [p[1] for p in changed]
+bw, bh = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+ok = len(changed) > 500 and bh < 80 and bw < 400
+if not ok: print("  changed pixels:", len(changed), "in a box of", bw, "x", bh)
 sys.exit(0 if ok else 1)
 EOF
 }
@@ -423,23 +427,24 @@ fi
 
 # The folder walks in the real window: the presets page, the memory-dots page and the
 # re-save each show a progress window while the dialog stays alive, and end at 100 %.
-mkdir -p "$work/vh_walks/out/batch"
-cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/batch/keep.q04"
-for n in a b c; do cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/batch/$n.q9q"; done
+# (One folder: a script's @OUT@ takes no subfolder in both spellings.)
+mkdir -p "$work/vh_walks/out"
+cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/keep.q04"
+for n in a b c; do cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/$n.q9q"; done
 play vh_walks vh $'set hue 20
 click dot 4
-file @OUT@batch/keep.q04
+file @OUT@keep.q04
 file @OUT@presets.html
 click catalogue
 file @OUT@dots.html
 rclick well
-file @OUT@batch/keep.q04
+file @OUT@keep.q04
 ctrlclick well
 ok'
 agree vh_walks 'rc == 0' 's["hue"] == 20' \
   '[e for e in r["events"] if e.startswith("progress")] == ["progress: Presets page progress", "progress closed at 100%", "progress: Memory dots page progress", "progress closed at 100%", "progress: Re-save progress", "progress closed at 100%"]'
 if [ -f "$work/vh_walks/out/presets.html" ] && [ -f "$work/vh_walks/out/dots.html" ] &&
-   [ "$(ls "$work/vh_walks/out/batch" | grep -c 'q5q$')" -eq 3 ]; then
+   [ "$(ls "$work/vh_walks/out" | grep -c 'q5q$')" -eq 3 ]; then
   passed=$((passed + 1)); else fail "vh_walks: pages and re-saved presets: $(ls -R "$work/vh_walks/out")"; fi
 
 # Escape in the re-save's progress window stops the walk before the next file; the

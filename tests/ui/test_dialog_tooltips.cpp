@@ -31,8 +31,8 @@ TEST(DialogTooltips, EveryPlacedControlOfBothProductsHasAShortText) {
       if (id == 0) continue;  // the client area
       const std::string text = ControlTooltip(c.product, c.commands, id);
       EXPECT_FALSE(text.empty()) << c.product.productName << " control " << id;
-      // The dialog loads a text into 260 characters; a tooltip is one line.
-      EXPECT_LT(text.size(), 160u) << text;
+      // A tooltip is one short line, not a manual.
+      EXPECT_LE(text.size(), 64u) << text;
       EXPECT_EQ(text.find("colour"), std::string::npos) << text;
       EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
