@@ -20,6 +20,7 @@
 #include "hostkit/filter_host.h"
 #include "hostkit/host_image.h"
 #include "hostkit/module_info.h"
+#include "platform/platform.h"
 #include "product_info/parameter_table.h"
 #include "product_info/product_info.h"
 
@@ -176,14 +177,28 @@ bool ResavePresetsOnPhoto(const std::string& plugin, const std::string& folder,
 }
 #endif
 
+#ifdef _WIN32
+constexpr char kFolderSeparator = '\\';
+#else
+constexpr char kFolderSeparator = '/';
+#endif
+
+// The first regular file of a folder, in name order, so the answer is the same every run.
+bool FirstFile(const char* name, bool isFolder, void* context) {
+  std::string& first = *static_cast<std::string*>(context);
+  if (!isFolder && (first.empty() || std::string(name) < first)) first = name;
+  return true;
+}
+
 }  // namespace
 
 const char* const kCatalogueUsage =
     "usage: filterhost catalogue --plugin MODULE --presets FOLDER --out PAGE.html\n"
     "                           [--in PHOTO] [--json]\n"
     "\n"
-    "Writes the presets page of a folder as the catalogue button of a Linux module's\n"
-    "dialog does: the open dialog is answered with the folder, the save dialog with\n"
+    "Writes the presets page of a folder as the catalogue button of a module's dialog\n"
+    "does (a Windows module's real dialog under filterhost.exe): the open dialog is\n"
+    "answered with the folder's first file, the save dialog with\n"
     "PAGE (\".html\" is added to a name without extension), and the dialog is then\n"
     "cancelled, so nothing is filtered. Beside PAGE the folder web_images receives\n"
     "each preset's thumbnail as a JPEG file and the four frame pictures.\n"
@@ -230,7 +245,8 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
   if (!ScriptSafe(folder) || !ScriptSafe(out))
     return Usage("a path with '#', a line break or spaces at its ends cannot be given to the dialog");
 
-  if (folder.back() != '/') folder += '/';
+  const char last = folder.back();
+  if (last != '/' && last != '\\') folder += kFolderSeparator;
   std::string scratch;
 #ifdef _WIN32
   if (!photo.empty()) return Usage("--in needs the Linux build of filterhost");
@@ -250,8 +266,15 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
     folder = scratch + "/presets/";
   }
 #endif
-  // "Any file in the source folder": the folder itself, as "FOLDER/.".
-  const std::string script = "file " + folder + ".\nfile " + out + "\nclick catalogue\ncancel\n";
+  // "Any file in the source folder": the first one there (a Windows open dialog takes
+  // existing files only); a folder without files is named as "FOLDER/.", which finds
+  // nothing either way.
+  std::string anyFile;
+  if (!PlatformFolderList(folder.c_str(), FirstFile, &anyFile))
+    return Fail("the folder " + folder + " cannot be read");
+  const std::string chosen = folder + (anyFile.empty() ? "." : anyFile);
+  if (!ScriptSafe(chosen)) return Usage("a file name in the folder cannot be given to the dialog");
+  const std::string script = "file " + chosen + "\nfile " + out + "\nclick catalogue\ncancel\n";
 
   TestHost host;
   host.image = MakeHostImage(64, 64, 3, 8);

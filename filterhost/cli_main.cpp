@@ -240,7 +240,7 @@ const SubCommand kSubCommands[] = {
     {"preset", "show what a settings file holds, or extract its thumbnail", PresetUsage(),
      RunPreset},
     {"dialog", "run a module's dialog, played by a script", kDialogUsage, RunDialog},
-    {"catalogue", "write the presets page of a folder (Linux modules)", kCatalogueUsage,
+    {"catalogue", "write the presets page of a folder through a module's dialog", kCatalogueUsage,
      RunCatalogue},
     {"about", "show a module's About box (its About selector)",
      "usage: filterhost about MODULE [--screenshot PNG]\n"

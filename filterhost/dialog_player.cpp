@@ -65,6 +65,7 @@ std::vector<PlayerAction> PlanDialogStep(const DialogScriptStep& step) {
       break;
     case kStepHover:
       plan.push_back(Pointer(step, PointerEvent::kMove, PointerButton::kNone, PointerButton::kNone, step.x, step.y));
+      plan.back().rests = true;
       break;
     case kStepDrag:
       Drag(step, &plan);

@@ -37,6 +37,7 @@ struct PlayerAction {
   PointerButton held = PointerButton::kNone;
   bool controlKey = false;
   bool toControl = false;  // to the standard control `control`, else to the dialog
+  bool rests = false;      // a hover: the screen's cursor goes there too (tooltips follow it)
   int32_t control = -1;
   int32_t x = 0, y = 0;  // dialog client coordinates
   int32_t entry = 0;

@@ -349,6 +349,45 @@ void KeepCancelling(Player& p, const std::vector<HWND>& dialogs, ULONGLONG now) 
   }
 }
 
+// The tooltips shown over a window: a window's own device context holds only what it
+// painted itself, while the screen shows a tooltip above it.
+struct PopupSearch {
+  RECT box;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM context) {
+  PopupSearch& search = *reinterpret_cast<PopupSearch*>(context);
+  char className[64] = {};
+  GetClassNameA(window, className, sizeof className);
+  RECT r, overlap;
+  if (IsWindowVisible(window) && lstrcmpiA(className, "tooltips_class32") == 0 && GetWindowRect(window, &r) &&
+      IntersectRect(&overlap, &r, &search.box))
+    search.found.push_back(window);
+  return TRUE;
+}
+
+void PastePopupsOver(const RECT& box, HDC memoryDc, const void* bits, uint8_t* rgb) {
+  PopupSearch search{box, {}};
+  EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&search));
+  if (search.found.empty()) return;
+  for (HWND popup : search.found) {
+    RECT r;
+    GetWindowRect(popup, &r);
+    HDC popupDc = GetWindowDC(popup);
+    BitBlt(memoryDc, r.left - box.left, r.top - box.top, r.right - r.left, r.bottom - r.top, popupDc, 0, 0, SRCCOPY);
+    ReleaseDC(popup, popupDc);
+  }
+  GdiFlush();
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  const uint8_t* from = static_cast<const uint8_t*>(bits);
+  for (size_t i = 0; i < size_t(width) * size_t(height); ++i, from += 4, rgb += 3) {
+    rgb[0] = from[2];
+    rgb[1] = from[1];
+    rgb[2] = from[0];
+  }
+}
+
 bool CaptureWindowToPng(HWND window, const std::string& path, std::string* error) {
   RECT box;
   GetWindowRect(window, &box);
@@ -375,6 +414,7 @@ bool CaptureWindowToPng(HWND window, const std::string& path, std::string* error
         to[2] = from[0];
       }
     }
+    if (copied) PastePopupsOver(box, memoryDc, bits, image.samples.data());
     SelectObject(memoryDc, previous);
   }
   if (bitmap) DeleteObject(bitmap);
@@ -426,6 +466,13 @@ void DoPointer(Player& p, const PlayerAction& action, ULONGLONG now) {
   if (action.held == PointerButton::kRight) keys |= MK_RBUTTON;
   if (action.controlKey) keys |= MK_CONTROL;
   SetHeldKeys(action.held, action.controlKey);
+  // A pointer that rests (a hover) is where the screen shows it: a tooltip checks the
+  // real cursor before it shows and while it is shown.
+  if (action.rests) {
+    POINT screen{action.x, action.y};
+    ClientToScreen(p.dialog, &screen);
+    SetCursorPos(screen.x, screen.y);
+  }
   PostMessageA(target, message, keys, MAKELPARAM(WORD(SHORT(at.x)), WORD(SHORT(at.y))));
 }
 

@@ -2,14 +2,15 @@
 # Installs the Debian packages the native build, the Windows cross-builds and the tests need.
 set -euo pipefail
 
-# Wine needs 32-bit packages for the x86 modules.
+# Wine needs 32-bit packages for the x86 modules, and its own fonts (the title bars'
+# glyphs come from its symbol font) for screenshots that look as users see them.
 readonly kForeignArch=i386
 
 readonly kPackages=(
     cmake ninja-build g++ pkg-config
     googletest libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-    wine wine64 wine32:i386
+    wine wine64 wine32:i386 fonts-wine
     xvfb xauth imagemagick
     libjpeg62-turbo-dev libpng-dev libtiff-dev libtiff-tools zlib1g-dev
     nasm dpkg-dev

@@ -56,6 +56,12 @@ wine_prefix_create() {
   # Without a window manager Wine waits whenever it hides a window.
   "$WINE64_LOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1 || true
+  # The title bars' close, minimise and maximise glyphs come from Wine's symbol font
+  # (package fonts-wine); this Wine build finds it only in the prefix's own Fonts folder,
+  # and draws plain letters without it.
+  if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
   # What a Windows machine has: Arial (the dialog labels' font), here its metric twin.
   "$WINE64_LOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
     /d "Liberation Sans" /f >/dev/null 2>&1 || true

@@ -142,6 +142,35 @@ bool WriteDotPicture(const CataloguePage& page, int index, const TiledImage& sou
   return written;
 }
 
+// A folder walk's progress window: between two files it shows how far the walk is and
+// lets the window system deliver its messages (the dialog repaints, Escape in the
+// progress window stops the walk before the next file).
+// OK and Cancel wait meanwhile: the walk holds the settings and the files.
+struct FolderProgress {
+  DialogView* view;
+  size_t count, done = 0;
+  bool stopped = false, open = true, wasBusy;
+  FolderProgress(DialogView* v, const char* title, size_t files)
+      : view(v), count(files), wasBusy(gDialogControls.batchBusy) {
+    gDialogControls.batchBusy = true;
+    view->BeginProgress(title);
+  }
+  // Before each file: false once the user asked to stop.
+  bool Next() {
+    if (!stopped && !view->UpdateProgress(count ? double(done) / double(count) : 0.0)) stopped = true;
+    ++done;
+    return !stopped;
+  }
+  void End() {
+    if (!open) return;
+    if (!stopped) view->UpdateProgress(1.0);
+    view->EndProgress();
+    gDialogControls.batchBusy = wasBusy;
+    open = false;
+  }
+  ~FolderProgress() { End(); }
+};
+
 }  // namespace
 
 void DotPictureSize(int32_t width, int32_t height, int32_t* pictureWidth, int32_t* pictureHeight) {
@@ -171,16 +200,20 @@ void WritePresetsPage(DialogView* view) {
       if (BeginPage(&page, pagePath, folder, kPagePresets, 5, ThisProduct().productName) != kIoOk) {
         Report(view, "The page \"%s\" could not be written.", pagePath);
       } else {
+        FolderProgress progress(view, "Presets page progress", entries.names.size());
         for (const std::string& name : entries.names) {
+          if (!progress.Next()) break;
           char path[kPathMax];
           BlankThumbnail(gState);
           if (EntryPath(folder, name, path, sizeof path))
             LoadSettingsFile(path, kLoadThumbnailOnly, nullptr, gState);
           WritePresetCell(&page, name.c_str(), gState, ThisProduct().productName);
         }
+        progress.End();
+        // A stopped page is closed as far as it got, but not shown.
         if (EndPage(&page) != kIoOk)
           Report(view, "The page \"%s\" could not be written.", pagePath);
-        else
+        else if (!progress.stopped)
           view->OpenDocument(pagePath);
       }
     }
@@ -213,8 +246,12 @@ void WriteMemoryDotsPage(DialogView* view) {
   SettingsRecord before;
   std::memcpy(static_cast<void*>(&before), gSettings, sizeof before);
   StoreScratchDot(gSettings, gState);
+  size_t filled = 0;
+  for (int i = 0; i < kMemoryDotCount; ++i) filled += gMemoryDots.state[i] != kDotEmpty;
+  FolderProgress progress(view, "Memory dots page progress", filled);
   for (int i = 0; i < kMemoryDotCount; ++i) {
     if (gMemoryDots.state[i] == kDotEmpty) continue;
+    if (!progress.Next()) break;
     char name[32];
     std::snprintf(name, sizeof name, "dot %d.jpg", i + 1);
     if (sourceLoaded) WriteDotPicture(page, i, source, width, height, name);
@@ -224,10 +261,11 @@ void WriteMemoryDotsPage(DialogView* view) {
     WriteCell(&page.layout, name, width, height);
     AdvanceColumn(&page.layout);
   }
+  progress.End();
   FreeTiledImage(&source);
   if (EndPage(&page) != kIoOk)
     Report(view, "The page \"%s\" could not be written.", pagePath);
-  else
+  else if (!progress.stopped)
     view->OpenDocument(pagePath);
 }
 
@@ -247,7 +285,9 @@ void BatchResave(DialogView* view) {
       std::memcpy(static_cast<void*>(&before), gSettings, sizeof before);
       StoreScratchDot(gSettings, gState);
       int unreadable = 0;
+      FolderProgress progress(view, "Re-save progress", entries.names.size());
       for (const std::string& name : entries.names) {
+        if (!progress.Next()) break;
         char path[kPathMax];
         if (!EntryPath(folder, name, path, sizeof path) || PlatformFileIsReadOnly(path)) continue;
         BlankThumbnail(gState);
@@ -273,6 +313,7 @@ void BatchResave(DialogView* view) {
             PlatformFileMove(path, renamed);
         }
       }
+      progress.End();
       std::memcpy(static_cast<void*>(gSettings), &before, sizeof before);
       if (unreadable > 0) {
         char count[16];

@@ -105,7 +105,7 @@ void RefreshZoomControls(DialogView* view) {
 
 void CloseDialog(DialogView* view, int id) {
   if (gDialogControls.batchBusy) return;
-  view->KillTimer(kEditSettleTimer);
+  StopSettleTimer(view);
   if (id == kIdOk) {
     ControlsToSettings(view);
     SetResult(noErr);
@@ -123,8 +123,30 @@ void CloseDialog(DialogView* view, int id) {
 void DialogCommitCommand(DialogView* view, int id) {
   ControlsToSettings(view);
   const UndoKind kind = UndoKindOf(id);
-  if (kind == kUndoMemory) PushUndo(gSettings, gState, false);
-  if (kind == kUndoMemoryAndFile) PushUndo(gSettings, gState, true);
+  if (kind == kUndoNone) return;
+  // A command that changed nothing (an Info box, a cancelled Load) must not use up one
+  // of the two undo slots.
+  const UndoSlot& newest = gState->undoSlots[gState->undoCurrent & 1];
+  if (newest.valid) {
+    SettingsSnapshot now;
+    SnapshotStore(*gSettings, &now);
+    if (std::memcmp(&now, &newest.snapshot, sizeof now) == 0) return;
+  }
+  PushUndo(gSettings, gState, kind == kUndoMemoryAndFile);
+}
+
+void StopSettleTimer(DialogView* view) {
+  view->KillTimer(kEditSettleTimer);
+  gDialogControls.editPending = false;
+}
+
+bool CommitPendingEdit(DialogView* view) {
+  if (!gDialogControls.editPending) return false;
+  DialogCommitCommand(view, kIdTimerCommand);
+  StopSettleTimer(view);
+  DeselectDots();
+  PaintDots(view);
+  return true;
 }
 
 namespace {
@@ -132,20 +154,22 @@ namespace {
 // A button click, or the click a static control gives on release.
 void ClickCommand(DialogView* view, int id) {
   const DialogTable& table = ThisDialogTable();
-  bool needsRender = false;
+  // What was typed counts before the button acts (Save, a dot, the PSD export and next
+  // glue all read the settings); OK reads the boxes itself and Cancel drops them.
+  bool needsRender = id != kIdOk && id != kIdCancel && CommitPendingEdit(view);
 
   // Zoom, then the zoom controls' state after every click.
   if (id == kIdZoomIn || id == kIdZoomOut || id == kIdZoom100) {
-    if (id == kIdZoomIn) needsRender = ZoomIn();
-    if (id == kIdZoomOut) needsRender = ZoomOut();
-    if (id == kIdZoom100) needsRender = ZoomActualSize();
+    if (id == kIdZoomIn && ZoomIn()) needsRender = true;
+    if (id == kIdZoomOut && ZoomOut()) needsRender = true;
+    if (id == kIdZoom100 && ZoomActualSize()) needsRender = true;
   }
   RefreshZoomControls(view);
 
   if (id == kIdSave) {
     SavePreset(view);
   } else if (id == kIdLoad) {
-    needsRender = OpenPreset(view);
+    if (OpenPreset(view)) needsRender = true;
   } else if (id == table.catalogueId) {
     WritePresetsPage(view);
   } else if (IsDot(id)) {
@@ -206,7 +230,7 @@ void ClickCommand(DialogView* view, int id) {
   }
 
   DialogCommitCommand(view, id);
-  view->KillTimer(kEditSettleTimer);
+  StopSettleTimer(view);
   if (needsRender) RenderAndShow(view);
   // The settings no longer belong to the selected dot.
   if (!IsDot(id) && (id == kIdUndo || UndoKindOf(id) != kUndoNone)) {
@@ -232,7 +256,7 @@ double GetControlValue(DialogView* view, int id) {
       char rewritten[32];
       FormatNumber(value, rewritten, sizeof rewritten);
       view->WriteEditText(d.editId, rewritten);
-      view->KillTimer(kEditSettleTimer);
+      StopSettleTimer(view);
     }
     return value;
   }
@@ -250,7 +274,7 @@ void SetControlValue(DialogView* view, int id, double value) {
     char text[32];
     FormatNumber(value, text, sizeof text);
     view->WriteEditText(d.editId, text);
-    view->KillTimer(kEditSettleTimer);
+    StopSettleTimer(view);
     return;
   }
   if (!ValidId(id)) return;
@@ -315,6 +339,9 @@ void DialogInitialise(DialogView* view) {
   for (uint8_t& enabled : gState->controlEnabled) enabled = 1;
   gSettings->trackingControlId = -1;  // nothing captured
   gState->rightButtonDown = gState->ctrlDown = 0;
+  gDialogControls.batchBusy = false;
+  gDialogControls.editPending = false;
+  gDialogControls.commandDepth = 0;
   SnapshotStore(*gSettings, &gState->dialogBackup);
 
   // Lists and ranges.
@@ -365,16 +392,27 @@ void DialogInitialise(DialogView* view) {
 }
 
 void DialogNotify(DialogView* view, int id, DialogNotification notification) {
-  if (!ValidId(id)) return;
+  // While a folder walk works the window still gets its messages; the walk holds the
+  // settings, so no command may act in between (OK and Cancel included).
+  if (!ValidId(id) || gDialogControls.batchBusy) return;
   const ControlDescriptor d = DescribeControl(id);
   if (notification == kNotifyListChanged && d.kind == kKindChoiceList) {
     if (!Enabled(id)) return;
+    ++gDialogControls.commandDepth;
+    if (gDialogControls.editPending) {
+      // What was typed is its own state, with the list as it was before the choice.
+      const int chosen = view->SelectedListEntry(id);
+      view->SelectListEntry(id, gDialogControls.value[id] - 1);
+      CommitPendingEdit(view);
+      view->SelectListEntry(id, chosen);
+    }
     gDialogControls.value[id] = view->SelectedListEntry(id) + 1;
     DialogCommitCommand(view, id);
-    view->KillTimer(kEditSettleTimer);
+    StopSettleTimer(view);
     RenderAndShow(view);
     DeselectDots();
     PaintDots(view);
+    --gDialogControls.commandDepth;
     return;
   }
   if (notification == kNotifyEditChanged) {
@@ -385,17 +423,24 @@ void DialogNotify(DialogView* view, int id, DialogNotification notification) {
     const double value = ClampToRange(LeadingNumber(text), d);
     StoreControlValue(view, d.primaryId, int32_t(value));
     view->StartTimer(kEditSettleTimer, kEditSettlePeriodMs);
+    gDialogControls.editPending = true;
     return;
   }
   if (notification == kNotifyClick) {
     if (id != kIdOk && id != kIdCancel && !Enabled(id)) return;
+    ++gDialogControls.commandDepth;
     ClickCommand(view, id);
+    --gDialogControls.commandDepth;
   }
 }
 
 void DialogSettleTimerFired(DialogView* view) {
+  // A modal box inside a command dispatches the dialog's timer too; committing and
+  // rendering there would change the settings under the command. The timer fires
+  // again once the box is closed, or the command commits what was typed itself.
+  if (gDialogControls.commandDepth > 0) return;
   DialogCommitCommand(view, kIdTimerCommand);
-  view->KillTimer(kEditSettleTimer);
+  StopSettleTimer(view);
   DeselectDots();
   PaintDots(view);
   RenderAndShow(view);

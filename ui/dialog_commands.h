@@ -20,6 +20,8 @@ enum DialogNotification { kNotifyClick = 0, kNotifyEditChanged, kNotifyListChang
 struct DialogControls {
   int32_t value[200];
   bool batchBusy;  // OK and Cancel are ignored meanwhile
+  bool editPending;  // typed text that the settle timer has not committed yet
+  int commandDepth;  // a command is running (its modal boxes too): the timer waits
 };
 extern DialogControls gDialogControls;
 
@@ -29,8 +31,15 @@ extern DialogControls gDialogControls;
 // automatic store of the opening settings in a dot.
 void DialogInitialise(DialogView* view);
 void DialogNotify(DialogView* view, int id, DialogNotification notification);
-// The settle timer fired: commit what was typed and render it.
+// The settle timer fired: commit what was typed and render it. While a command runs
+// (a file dialog, the About or Info box is open inside it) the timer waits.
 void DialogSettleTimerFired(DialogView* view);
+// Stops the settle timer: whatever was typed is read with the other controls now.
+void StopSettleTimer(DialogView* view);
+// Typed text the timer has not committed yet is committed now, as the timer would
+// (undo push, dots deselected), so that the command that follows acts on it. Returns
+// whether there was any; the caller renders.
+bool CommitPendingEdit(DialogView* view);
 // The pointer is over dot `index` (0..24) with no button held.
 void DialogHoverDot(DialogView* view, int index);
 // The last press: which button, and whether Control was held with the left one. The

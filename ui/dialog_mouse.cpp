@@ -160,8 +160,14 @@ void DialogMouseUp(DialogView* view, int, int) {
   }
   if (captured != kNoControl) {
     DialogCommitCommand(view, captured);
+    if (kind == kKindSlider) {
+      // A dragged value, like a typed one, no longer belongs to the selected dot.
+      DeselectDots();
+      for (int id = kIdFirstDot; id <= kIdLastDot; ++id) view->PaintControl(id);
+      view->PaintControl(kIdDotWell);
+    }
     if (needsRender) {
-      view->KillTimer(kEditSettleTimer);
+      StopSettleTimer(view);
       RenderAndShow(view);
     }
   }

@@ -26,6 +26,12 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr bool kRealWindow = true;
+#else
+constexpr bool kRealWindow = false;  // the headless view has nothing to capture or paint
+#endif
+
 DialogScript gScript;
 
 std::string Lower(std::string s) {
@@ -165,6 +171,13 @@ bool ParseLine(const std::string& raw, int lineNumber, DialogScriptStep* step, b
     if (rest.empty() || *end || !(step->seconds >= 0) || step->seconds > 1e6)
       return *error = "wait needs a number of seconds, not '" + rest + "'", false;
     return true;
+  }
+  if (!kRealWindow && (verb == "screenshot" || verb == "repaint" ||
+                       (verb == "file" && Lower(rest.substr(0, 5)) == "peek "))) {
+    // Refused rather than skipped: a script that expects pictures must not pass without.
+    *error = (verb == "file" ? std::string("file peek") : verb) +
+             " needs the real window: only a Windows module under filterhost.exe has one";
+    return false;
   }
   if (verb == "file") {
     step->verb = kStepFile;

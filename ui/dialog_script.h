@@ -16,11 +16,11 @@
 //                      zoom-out, zoom-100, well, preview, dot N (1..25), or a control number
 //   file PATH | file cancel    the answer to the next file dialog
 //   file peek NAME SHOT [NAME SHOT ...]    the next open dialog: each file selected in
-//                      turn and the dialog captured as PNG (the real window only), then
-//                      cancelled
+//                      turn and the dialog captured as PNG, then cancelled
 //   screenshot PATH [of CAPTION]   the dialog (or its About, Info or progress window) as
-//                      the screen shows it, as PNG (the real window only)
-//   repaint N          the whole dialog painted N times (the real window only)
+//                      the screen shows it, as PNG
+//   repaint N          the whole dialog painted N times
+// The last three need the real window: a Linux module refuses them as script errors.
 //   key enter | key escape    the keys that close the dialog as OK and Cancel do
 //   ok | cancel        press the button; the script ends there (no ending presses OK)
 #pragma once

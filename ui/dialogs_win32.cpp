@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "host/host_services.h"
+#include "product_info/product_info.h"
 #include "ui/dialog_report.h"
 #include "ui/dialog_view.h"
 #include "ui/dialogs.h"
@@ -174,11 +175,16 @@ constexpr int kRefusalPicture = 10;
 
 INT_PTR CALLBACK RefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       PlaceDialog(dialog);
+      // The box comes up before any dialog of ours: its title says which filter refused.
+      char caption[96];
+      std::snprintf(caption, sizeof caption, "%s: plug-in error", ThisProduct().productName);
+      SetWindowTextA(dialog, caption);
       if (HWND icon = GetDlgItem(dialog, kRefusalPicture))
         SendMessageA(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconA(Instance(), MAKEINTRESOURCEA(kRefusalIcon))), 0);
       return TRUE;
+    }
     case WM_COMMAND:
       if (HIWORD(wParam) == 0) {
         EndDialog(dialog, LOWORD(wParam));
@@ -189,7 +195,7 @@ INT_PTR CALLBACK RefusalProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   return FALSE;
 }
 
-// ---- the PSD progress window --------------------------------------------------------------
+// ---- the progress window (PSD export, folder walks) ---------------------------------------
 
 HWND gProgressWindow = nullptr;
 bool gProgressStopped = false;
@@ -300,7 +306,7 @@ void CloseAuxWindows() {
   gAboutOpen = gInfoOpen = false;
 }
 
-bool BeginProgressWindow(HWND owner) {
+bool BeginProgressWindow(HWND owner, const char* title) {
   if (gProgressWindow) {
     SetForegroundWindow(gProgressWindow);
     return false;
@@ -308,6 +314,7 @@ bool BeginProgressWindow(HWND owner) {
   gProgressStopped = false;
   gProgressWindow = CreateDialogParamA(Instance(), "MONDO_PROGRESS", owner, ProgressWindowProc, 0);
   if (!gProgressWindow) return true;  // the export runs without a window to show it
+  if (title && title[0]) SetWindowTextA(gProgressWindow, title);
   if (owner) EnableWindow(owner, FALSE);
   ShowWindow(gProgressWindow, SW_SHOW);
   UpdateWindow(gProgressWindow);

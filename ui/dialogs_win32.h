@@ -20,9 +20,10 @@ void SetUrlOpener(DialogView* view);
 // Closes the About and info boxes that are still open.
 void CloseAuxWindows();
 
-// The PSD progress window over `owner`, which stays disabled until it ends. False when
-// one is open already (it is brought to the front instead).
-bool BeginProgressWindow(HWND owner);
+// The progress window of a long job (the PSD export, a folder walk) over `owner`, which
+// stays disabled until it ends; `title` is its caption. False when one is open already
+// (it is brought to the front instead).
+bool BeginProgressWindow(HWND owner, const char* title);
 // Shows the percentage and lets the window's messages through; false once the user
 // pressed Escape or closed it.
 bool UpdateProgressWindow(double fraction);

@@ -199,8 +199,7 @@ void Run(HeadlessView* view, const DialogScriptStep& step) {
       view->PassTime(step.seconds);
       return;
     case kStepFile:
-      // Peeking into the list ends in a cancel; only a real window has the list.
-      view->fileAnswers.push_back(std::strncmp(step.text, "peek:", 5) == 0 ? "" : step.text);
+      view->fileAnswers.push_back(step.text);
       return;
     case kStepHover:
       DialogMouseMove(view, step.x, step.y);
@@ -219,7 +218,7 @@ void Run(HeadlessView* view, const DialogScriptStep& step) {
       // Cancel.
       DialogNotify(view, std::strcmp(step.text, "enter") == 0 ? kIdOk : kIdCancel, kNotifyClick);
       return;
-    default:  // screenshots and repaints need a real window
+    default:  // the parser refuses what needs a real window
       return;
   }
 }

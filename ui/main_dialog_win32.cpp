@@ -26,6 +26,7 @@
 #include "ui/dialog_report.h"
 #include "ui/dialog_script.h"
 #include "ui/dialog_table.h"
+#include "ui/dialog_tooltips.h"
 #include "ui/dialogs.h"
 #include "ui/dialogs_win32.h"
 #include "ui/file_dialogs_win32.h"
@@ -408,7 +409,7 @@ struct Win32View : DialogView {
   }
   void BeginProgress(const char* title) override {
     events.ProgressBegins(title);
-    progressShown = BeginProgressWindow(dialog);
+    progressShown = BeginProgressWindow(dialog, title);
   }
   bool UpdateProgress(double fraction) override {
     events.progressShown = fraction;
@@ -509,10 +510,9 @@ void ReleaseButtonIcons(HWND dialog) {
 // ---- tooltips ------------------------------------------------------------------------------
 // Buttons and lists get a tooltip window each that watches the control; the painted
 // controls, edit boxes and the percentage button share one that the dialog feeds with
-// its mouse messages. The texts are string resources 700 + id: a product without them
-// shows no tooltip at all.
+// its mouse messages. The texts are string resources kTooltipTextBase + id, which the
+// build writes from the product table (dialog_tooltips.h).
 
-constexpr int kTooltipTextBase = 700;
 HWND gControlWindows[kDialogControlCount];
 HWND gDialogTooltip = nullptr;
 int gHoverControl = -1;
@@ -561,7 +561,8 @@ void RelayToTooltip(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   int found = -1;
   if (message != WM_NCMOUSEMOVE) {
     const int x = int(short(LOWORD(lParam))), y = int(short(HIWORD(lParam)));
-    for (int id = 0; id < kDialogControlCount && found < 0; ++id)
+    // From id 1: the layout's id 0 is the whole client area, which has no text.
+    for (int id = 1; id < kDialogControlCount && found < 0; ++id)
       if (LayoutRect(id).Contains(x, y)) found = id;
   }
   // A new control: the shown tip goes, and asks for its text again when it comes back.

@@ -1,6 +1,7 @@
 // Preset save and open, and the one-file-dialog-at-a-time rule.
 #include "ui/preset_commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -64,15 +65,30 @@ void RememberFolder(const char* path, char* folder) {
   std::memcpy(folder, path, length);
 }
 
+namespace {
+
+bool EndsWithExtension(const char* name, const char* extension) {
+  const size_t n = std::strlen(name), e = std::strlen(extension);
+  if (n < e) return false;
+  for (size_t i = 0; i < e; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[n - e + i])) !=
+        std::tolower(static_cast<unsigned char>(extension[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
 void NormalisePresetName(const char* name, char* normalised, size_t capacity) {
   char base[kSettingsTextSize];
   if (name[0] == 0)
     std::snprintf(base, sizeof base, "%s settings", ThisProduct().productName);
   else
     std::snprintf(base, sizeof base, "%s", name);
-  char* dot = std::strrchr(base, '.');
-  if (dot) *dot = 0;
+  // Only the product's own extension comes off: "my.look" is a name, not "my" with an
+  // extension, and must not lose its ".look".
   const char* extension = SettingsFileExtension();
+  if (EndsWithExtension(base, extension)) base[std::strlen(base) - std::strlen(extension)] = 0;
   // A name too long for the extension is cut so that the extension always fits.
   const size_t room = capacity > std::strlen(extension) ? capacity - std::strlen(extension) - 1 : 0;
   if (std::strlen(base) > room) base[room] = 0;
@@ -81,18 +97,30 @@ void NormalisePresetName(const char* name, char* normalised, size_t capacity) {
 
 void SavePreset(DialogView* view) {
   CaptureThumbnail(gState);
+  const char* extension = SettingsFileExtension();
   char name[kSettingsTextSize];
   NormalisePresetName(gSettings->settingsName, name, sizeof name);
-  SetName(name);
+  // The save dialog adds the extension to a name typed without one; a name with a dot
+  // of its own is proposed whole, since the dialog would take its dot for an extension.
   char proposed[kSettingsTextSize];
   std::snprintf(proposed, sizeof proposed, "%s", name);
-  char* dot = std::strrchr(proposed, '.');
-  if (dot) *dot = 0;
+  proposed[std::strlen(proposed) - std::strlen(extension)] = 0;
+  if (std::strchr(proposed, '.')) std::snprintf(proposed, sizeof proposed, "%s", name);
 
   char path[kPathMax];
   FileRequest request = PresetFileRequest(true, "Save a settings file", gSettings->settingsFolder);
   request.proposedName = proposed;
+  // A cancelled dialog changes nothing, the name line included.
   if (ChooseFileOnce(view, request, path, sizeof path)) {
+    // Whatever the user typed, a preset ends in the product's extension, or Open and the
+    // presets page would never see it.
+    if (!EndsWithExtension(path, extension)) {
+      if (std::strlen(path) + std::strlen(extension) >= sizeof path) {
+        view->ReportProblem("The settings file name is too long.");
+        return;
+      }
+      std::strcat(path, extension);
+    }
     RememberFolder(path, gSettings->settingsFolder);
     SetName(FileNameOf(path));
     if (SaveSettingsFile(path, gSettings, gState) != kIoOk) {

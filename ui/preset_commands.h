@@ -10,9 +10,10 @@
 // returns false at once, as if cancelled).
 bool ChooseFileOnce(DialogView* view, const FileRequest& request, char* path, size_t capacity);
 
-// The Save button: a fresh thumbnail, the name normalised to carry the product's
-// extension, the save dialog proposing it without the extension, then the file written
-// into the chosen folder, which is remembered.
+// The Save button: a fresh thumbnail, the save dialog proposing the settings name
+// without the product's extension (whole when the name has a dot of its own), then the
+// file written into the chosen folder, which is remembered, always with the product's
+// extension. The name line takes the file's name; a cancelled dialog changes nothing.
 void SavePreset(DialogView* view);
 // The Load button: the previewing open dialog; the chosen preset's values over reset
 // values. True when settings were loaded (the dialog then renders them).
@@ -26,6 +27,6 @@ bool ChoosePresetFile(DialogView* view, const char* title, char* folderField, ch
 const char* FileNameOf(const char* path);
 // `folder` (kSettingsTextSize bytes) = the path up to and including its last separator.
 void RememberFolder(const char* path, char* folder);
-// The preset name the save dialog proposes: empty becomes "<product> settings", the
-// extension (from the last ".") is removed and the product's extension appended.
+// A preset's file name from a settings name: empty becomes "<product> settings", and the
+// product's extension is appended unless the name ends in it already.
 void NormalisePresetName(const char* name, char* normalised, size_t capacity);

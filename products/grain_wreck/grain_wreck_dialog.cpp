@@ -14,7 +14,8 @@ const ControlRow kGrainWreckControls[] = {
 
 const DialogTable kGrainWreckDialog = {
     kGrainWreckControls, int(sizeof kGrainWreckControls / sizeof kGrainWreckControls[0]),
-    57, 117, 116, 150, 13,
+    kGrainWreckCommandIds.nextGlueId, kGrainWreckCommandIds.psdId, kGrainWreckCommandIds.infoId,
+    kGrainWreckCommandIds.catalogueId, kGrainWreckCommandIds.productListId,
     kGrainWreckLayout, kGrainWreckLayoutCount, 150, 65535,
 };
 }  // namespace

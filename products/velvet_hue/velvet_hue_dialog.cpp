@@ -12,7 +12,8 @@ const ControlRow kVelvetHueControls[] = {
 
 const DialogTable kVelvetHueDialog = {
     kVelvetHueControls, int(sizeof kVelvetHueControls / sizeof kVelvetHueControls[0]),
-    4, 75, 76, 106, 0,
+    kVelvetHueCommandIds.nextGlueId, kVelvetHueCommandIds.psdId, kVelvetHueCommandIds.infoId,
+    kVelvetHueCommandIds.catalogueId, kVelvetHueCommandIds.productListId,
     kVelvetHueLayout, kVelvetHueLayoutCount, 145, 239,
 };
 }  // namespace

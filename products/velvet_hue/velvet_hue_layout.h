@@ -67,3 +67,4 @@ inline constexpr LayoutRow kVelvetHueLayout[] = {
     {145, 417, 344, 429, 356},
 };
 inline constexpr int kVelvetHueLayoutCount = int(sizeof kVelvetHueLayout / sizeof kVelvetHueLayout[0]);
+inline constexpr DialogCommandIds kVelvetHueCommandIds = {4, 75, 76, 106, 0};

@@ -70,8 +70,8 @@ expect "an empty name proposes the product's settings name" holds save \
   'ev[1].startswith("save dialog (proposed \"red\")")'
 expect "a typed name gets the default extension" test -f "$work/presets/red.q04"
 expect "A&B saved" test -f "$work/presets/A&B.q04"
-expect "a typed extension is kept" test -f "$work/presets/seven.look"
-mv "$work/presets/seven.look" "$work/presets/seven.q04"
+expect "a name with a dot of its own still gets the product's extension" test -f "$work/presets/seven.look.q04"
+mv "$work/presets/seven.look.q04" "$work/presets/seven.q04"
 # The name field reads the chosen file's name; the folder is remembered for the next
 # dialog within the run (a second save to a bare name lands there too).
 play open "$vh" "$work/small.png" $'file '"$work/presets/seven.q04"$'\nclick load\nok'

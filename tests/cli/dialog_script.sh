@@ -61,9 +61,37 @@ run typed_only "$vh" $'type hue 55\nwait 0.5\nok'
 run typed_settled "$vh" $'type hue 5\ntype hue 55\nwait 0.6\nwait 0.5\nok'
 check typed_only 'rc == 0' 's["hue"] == 55' 'r["previewPaints"] == 1'
 check typed_settled 's["hue"] == 55' 'r["previewPaints"] == 2' 'r["undo"]["slots"][0]["valid"] == 1'
-# A click before the second commits what was typed and stops the timer; Save renders nothing.
+# A click before the second commits what was typed, as the timer would (one render),
+# and stops the timer: nothing renders after it.
 run typed_then_save "$vh" $'type hue 55\nfile cancel\nclick save\nwait 3\nok'
-check typed_then_save 's["hue"] == 55' 'r["previewPaints"] == 1'
+check typed_then_save 's["hue"] == 55' 'r["previewPaints"] == 2'
+# Any button, list or dot acts on what was typed, even before the timer's second: the
+# preset saved, the dot stored and the glue stepped all keep the typed hue. The typed
+# value is its own undo state, before the command's.
+run pending_save "$vh" "$(printf 'type hue 77\nfile %s\nclick save\nok' "$work/pending.q04")"
+check pending_save 's["hue"] == 77'
+if "$fh" preset show "$work/pending.q04" --json 2>&1 | python3 -c 'import json,sys; f=json.load(sys.stdin); sys.exit(0 if "\"hue\": 77" in json.dumps(f) else 1)'; then
+  passed=$((passed + 1)); else echo "FAILED: pending_save file"; "$fh" preset show "$work/pending.q04"; failed=$((failed + 1)); fi
+run pending_dot "$vh" $'type hue 77\nclick dot 5\nclick reset\nclick dot 5\nok'
+run pending_glue "$vh" $'type hue 77\nclick next-glue\nok'
+run pending_list "$vh" $'type hue 77\nset glue 5\nclick undo\nok'
+run pending_zoom "$vh" $'type hue 77\nclick zoom-100\nclick undo\nok'
+check pending_dot 's["hue"] == 77' 's["settingsName"] == "dot 5"'
+check pending_glue 's["hue"] == 77' 's["glue"] == 2'
+check pending_list 's["hue"] == 77' 's["glue"] == 1'
+check pending_zoom 's["hue"] == 50'
+
+# Commands that change nothing leave the undo slots alone: Undo still goes back one
+# value after an Info box, a cancelled Load or a cancelled PSD export.
+run undo_after_info "$vh" $'set hue 30\nset hue 60\nclick info\nclick undo\nok'
+run undo_after_load_cancel "$vh" $'set hue 30\nset hue 60\nfile cancel\nclick load\nclick undo\nok'
+run undo_after_psd_cancel "$vh" $'set hue 30\nset hue 60\nfile cancel\nclick psd\nclick undo\nok'
+for name in undo_after_info undo_after_load_cancel undo_after_psd_cancel; do check $name 's["hue"] == 30'; done
+
+# A dragged slider, like a typed value, deselects the memory dot.
+run drag_deselects "$vh" $'set hue 20\nclick dot 5\ndrag hue 75\nok'
+check drag_deselects 'dots[4]["state"] == 1' 's["hue"] == 75'
+
 # Out of range and not a number: clamped and read as 0.
 run typed_badly "$vh" $'set hue 150\nset gamma abc\nset luminance 12abc\nok'
 check typed_badly 's["hue"] == 100' 's["gamma"] == 0' 's["luminance"] == 12'
@@ -139,6 +167,19 @@ check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["preview
 alone
 run preset_save "$vh" "$(printf 'set hue 12\nset saturation 34\nfile %s\nclick save\nok' "$work/mine.q04")"
 check preset_save 's["settingsName"] == "mine.q04"'
+# A cancelled save dialog renames nothing.
+run preset_save_cancel "$vh" $'file cancel\nclick save\nok'
+check preset_save_cancel 's["settingsName"] == "Velvet Hue settings"'
+# A name with dots of its own keeps them and still gets the product's extension, so a
+# preset opened as my.look.q04 and saved again stays a preset.
+run preset_dotted "$vh" "$(printf 'file %s\nclick save\nok' "$work/my.look")"
+check preset_dotted 's["settingsName"] == "my.look.q04"'
+mkdir -p "$work/again"
+run preset_dotted_again "$vh" "$(printf 'file %s\nclick load\nfile %s\nclick save\nok' "$work/my.look.q04" "$work/again/my.look")"
+check preset_dotted_again 's["settingsName"] == "my.look.q04"' \
+  'any("proposed \"my.look.q04\"" in e for e in r["events"])'
+if [ -f "$work/my.look.q04" ] && [ -f "$work/again/my.look.q04" ] && [ ! -e "$work/again/my.look" ]; then
+  passed=$((passed + 1)); else echo "FAILED: dotted preset names"; ls "$work" "$work/again"; failed=$((failed + 1)); fi
 # A file name that is not UTF-8 still gives valid JSON (its bytes read as Latin-1).
 run preset_latin1 "$vh" "$(printf 'file %s/caf\351\nclick save\nok' "$work")"
 check preset_latin1 's["settingsName"] == "caf\u00e9.q04"'
@@ -191,6 +232,34 @@ printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 "$fh" dialog --plugin "$vh" --in "$small" --script "$work/bad.script" >"$work/bad.out" 2>&1
 if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
   passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
+
+# The help lists every script command the README's table lists.
+"$fh" dialog --help >"$work/help.txt" 2>&1
+if python3 - "$root/README.md" "$work/help.txt" <<'EOF'
+import re, sys
+readme = open(sys.argv[1]).read()
+table = readme[readme.index("### Dialog scripts"):]
+table = table[:table.index("```")]
+commands = set()
+for row in re.findall(r"^\| (.+?) \|", table, re.M):
+    for code in re.findall(r"`([^`]+)`", row):
+        words = code.split()
+        commands.add("file peek" if words[:2] == ["file", "peek"] else words[0])
+help_text = open(sys.argv[2]).read()
+missing = [c for c in sorted(commands) if not re.search(r"(^|[\s|])" + re.escape(c) + r"\b", help_text)]
+if missing or len(commands) < 12:
+    print("  missing from --help:", missing, "of", sorted(commands)); sys.exit(1)
+EOF
+then passed=$((passed + 1)); else echo "FAILED: dialog --help"; failed=$((failed + 1)); fi
+
+# What only the real window can do is refused on Linux, by line, not skipped.
+for line in "screenshot $work/x.png" "repaint 3" "file peek a.q04 $work/a.png"; do
+  printf 'set hue 10\n%s\nok\n' "$line" >"$work/window_only.script"
+  "$fh" dialog --plugin "$vh" --in "$small" --script "$work/window_only.script" >"$work/window_only.out" 2>&1
+  rc=$?
+  if [ $rc -eq 2 ] && grep -q "line 2: .*needs the real window" "$work/window_only.out"; then
+    passed=$((passed + 1)); else echo "FAILED: window-only '$line' (exit $rc)"; cat "$work/window_only.out"; failed=$((failed + 1)); fi
+done
 
 echo "dialog scripts: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

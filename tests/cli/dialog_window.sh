@@ -43,11 +43,14 @@ play() {
   mkdir -p "$work/$name/linux-tmp"
   wine_temp_clear
   echo "$windows_module" >"$work/$name/module"
-  # Screenshots only mean something in the real window; Linux skips them.
+  # Screenshots, repaints and peeks only mean something in the real window, and a Linux
+  # module refuses them: its script goes without them (a peek ends in a cancel there).
   # @OUT@ (with its separator) is a folder for the files a script writes, in each system's spelling.
   mkdir -p "$work/$name/out"
   local shots="${script//@SHOTS@/$artefacts}"
-  printf '%s\n' "${shots//@OUT@/$work/$name/out/}" >"$work/$name/script"
+  printf '%s\n' "${shots//@OUT@/$work/$name/out/}" |
+    sed -E -e '/^[[:space:]]*(screenshot|repaint)([[:space:]]|$)/d' \
+      -e 's/^[[:space:]]*file[[:space:]]+peek[[:space:]].*/file cancel/' >"$work/$name/script"
   local windows_out
   windows_out="$("$loader" winepath -w "$work/$name/out" 2>/dev/null | tr -d '\r')"
   printf '%s\n' "${shots//@OUT@/$windows_out\\}" >"$work/$name/windows-script"
@@ -300,13 +303,14 @@ fi
 
 # A host without advanceState: each product refuses in its box, which the user closes.
 for product in vh gw; do
-  module="$vh_windows" name=velvet_hue
-  [ "$product" = gw ] && { module="$gw_windows"; name=grain_wreck; }
+  module="$vh_windows" name=velvet_hue title="Velvet Hue"
+  [ "$product" = gw ] && { module="$gw_windows"; name=grain_wreck; title="Grain Wreck"; }
   printf 'ok\n' >"$work/refusal.script"
   "$loader" "$windows" dialog --plugin "$module" --in "$sample" --script "$work/refusal.script" \
     --host-lacks advance --box-screenshot "$artefacts/${name}_refusal.png" >"$work/refusal.out" 2>&1
   rc=$?
-  if [ "$rc" = 1 ] && grep -q 'instead of its dialog' "$work/refusal.out" &&
+  # The box's title names the filter that refused.
+  if [ "$rc" = 1 ] && grep -q "showed \"$title: plug-in error\" instead of its dialog" "$work/refusal.out" &&
      grep -q 'does not support enough' "$work/refusal.out"; then
     passed=$((passed + 1))
   else
@@ -314,6 +318,46 @@ for product in vh gw; do
   fi
   shot_size "$product refusal" "${name}_refusal.png"
 done
+
+# Every control explains itself: a button resting under the pointer shows its tooltip,
+# and so does a painted control (a memory dot) through the dialog's own tooltip. The
+# screenshots show the tooltip over the dialog, as the screen does.
+play vh_tooltip vh $'hover save
+wait 1.5
+screenshot @SHOTS@/velvet_hue_tooltip.png
+ok'
+agree vh_tooltip 'rc == 0'
+play gw_tooltip gw $'hover dot 1
+wait 1.5
+screenshot @SHOTS@/grain_wreck_tooltip.png
+ok'
+agree gw_tooltip 'rc == 0'
+# tooltip_shown SHOT PLAIN: the screenshot shows a tooltip, a one-line box, over the
+# dialog that the plain screenshot of the same dialog shows without it.
+tooltip_shown() {
+  python3 - "$artefacts/$1" "$artefacts/$2" <<'EOF'
+import subprocess, sys
+def load(path):
+    data = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    w, h = map(int, subprocess.run(["/usr/bin/identify", "-format", "%w %h", path], check=True,
+                                   capture_output=True).stdout.split())
+    return w, h, data
+w, h, shot = load(sys.argv[1])
+w2, h2, plain = load(sys.argv[2])
+if (w, h) != (w2, h2):
+    print("  sizes differ:", (w, h), (w2, h2)); sys.exit(1)
+changed = [(i // 3 % w, i // 3 // w) for i in range(0, len(shot), 3) if shot[i:i + 3] != plain[i:i + 3]]
+if not changed:
+    print("  no tooltip: the screenshots are the same"); sys.exit(1)
+xs, ys = [p[0] for p in changed], [p[1] for p in changed]
+bw, bh = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+ok = len(changed) > 500 and bh < 80 and bw < 400
+if not ok: print("  changed pixels:", len(changed), "in a box of", bw, "x", bh)
+sys.exit(0 if ok else 1)
+EOF
+}
+if tooltip_shown velvet_hue_tooltip.png velvet_hue_fit.png; then passed=$((passed + 1)); else fail "vh_tooltip: no tooltip in the screenshot"; fi
+if tooltip_shown grain_wreck_tooltip.png grain_wreck_fit.png; then passed=$((passed + 1)); else fail "gw_tooltip: no tooltip in the screenshot"; fi
 
 # The PSD progress window on a big picture: a screenshot while it works, then Escape in
 # it stops the export; no file is left and the dialog goes on to OK.
@@ -367,6 +411,68 @@ if not ok: print("  panel:", colourful(preset), colourful(blank), greys(blank))
 sys.exit(0 if ok else 1)
 EOF
 then passed=$((passed + 1)); else fail "vh_open: the panel's pictures"; fi
+
+# The catalogue command plays its script in the real window too: a page of the presets
+# vh_open left (old.Q04 and nothumb.q04).
+"$loader" "$windows" catalogue --plugin "$vh_windows" \
+  --presets "$("$loader" winepath -w "$work/vh_open/out" 2>/dev/null | tr -d '\r')" \
+  --out "$("$loader" winepath -w "$work/vh_open/page.html" 2>/dev/null | tr -d '\r')" >"$work/catalogue.out" 2>&1
+rc=$?
+if [ "$rc" = 0 ] && [ "$(grep -o '<table id=' "$work/vh_open/page.html" 2>/dev/null | wc -l)" -eq 2 ] &&
+   [ -f "$work/vh_open/web_images/old.jpg" ]; then
+  passed=$((passed + 1))
+else
+  fail "catalogue with the Windows module (exit $rc): $(tr -d '\r' <"$work/catalogue.out")"
+fi
+
+# The folder walks in the real window: the presets page, the memory-dots page and the
+# re-save each show a progress window while the dialog stays alive, and end at 100 %.
+# (One folder: a script's @OUT@ takes no subfolder in both spellings.)
+mkdir -p "$work/vh_walks/out"
+cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/keep.q04"
+for n in a b c; do cp "$work/vh_open/out/old.Q04" "$work/vh_walks/out/$n.q9q"; done
+play vh_walks vh $'set hue 20
+click dot 4
+file @OUT@keep.q04
+file @OUT@presets.html
+click catalogue
+file @OUT@dots.html
+rclick well
+file @OUT@keep.q04
+ctrlclick well
+ok'
+agree vh_walks 'rc == 0' 's["hue"] == 20' \
+  '[e for e in r["events"] if e.startswith("progress")] == ["progress: Presets page progress", "progress closed at 100%", "progress: Memory dots page progress", "progress closed at 100%", "progress: Re-save progress", "progress closed at 100%"]'
+if [ -f "$work/vh_walks/out/presets.html" ] && [ -f "$work/vh_walks/out/dots.html" ] &&
+   [ "$(ls "$work/vh_walks/out" | grep -c 'q5q$')" -eq 3 ]; then
+  passed=$((passed + 1)); else fail "vh_walks: pages and re-saved presets: $(ls -R "$work/vh_walks/out")"; fi
+
+# Escape in the re-save's progress window stops the walk before the next file; the
+# dialog goes on to OK.
+mkdir -p "$work/vh_walk_stop/batch"
+cp "$work/vh_open/out/old.Q04" "$work/vh_walk_stop/batch/keep.q04"
+for i in $(seq 100 399); do cp "$work/vh_open/out/old.Q04" "$work/vh_walk_stop/batch/p$i.q9q"; done
+printf '%s\n' "file $("$loader" winepath -w "$work/vh_walk_stop/batch/keep.q04" 2>/dev/null | tr -d '\r')" \
+  'ctrlclick well' "screenshot $artefacts/velvet_hue_resave_progress.png of Re-save progress" 'key escape' 'ok' \
+  >"$work/vh_walk_stop/script"
+wine_temp_clear
+timeout 300 "$loader" "$windows" dialog --plugin "$vh_windows" --in "$sample" --script "$work/vh_walk_stop/script" \
+  --json >"$work/vh_walk_stop/report.json" 2>"$work/vh_walk_stop/err"
+echo $? >"$work/vh_walk_stop/rc"
+if python3 - "$work/vh_walk_stop" <<'EOF'
+import json, os, re, sys
+folder = sys.argv[1]
+rc = int(open(folder + "/rc").read())
+events = json.loads(open(folder + "/report.json").read().replace("\r", ""))["events"]
+closed = [int(m.group(1)) for e in events for m in [re.fullmatch(r"progress closed at (\d+)%", e)] if m]
+left = [n for n in os.listdir(folder + "/batch") if n.endswith(".q9q")]
+ok = rc == 0 and "progress: Re-save progress" in events and closed and closed[0] < 100 and left \
+    and events[-1] == "ok"
+if not ok: print("  ", rc, events, len(left), open(folder + "/err").read())
+sys.exit(0 if ok else 1)
+EOF
+then passed=$((passed + 1)); else fail "vh_walk_stop: Escape in the re-save's progress window"; fi
+shot_size vh_walk_stop velvet_hue_resave_progress.png
 
 # A module without the panel's template still opens presets, in the plain open dialog;
 # a cancelled open dialog changes nothing.

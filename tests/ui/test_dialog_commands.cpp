@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "presets/temp_files.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
+#include "ui/catalogue_commands.h"
 #include "ui/dialog_commands.h"
 #include "ui/dialog_mouse.h"
 #include "ui/dialog_table.h"
@@ -28,7 +31,9 @@ struct RecordingView : DialogView {
   std::map<int, std::string> edits;
   std::map<int, int> selections;
   int timerKills = 0;
-  void PaintControl(int) override {}
+  int paints = 0;
+  std::function<void()> insideBox;  // what the window system does while a box is open
+  void PaintControl(int) override { ++paints; }
   void PaintPreview() override {}
   void EnableControl(int, bool) override {}
   void SetButtonText(int, const char*) override {}
@@ -39,11 +44,27 @@ struct RecordingView : DialogView {
   void FillList(int, const char* const*, int) override {}
   void SelectListEntry(int id, int index) override { selections[id] = index; }
   int SelectedListEntry(int id) override { return selections.count(id) ? selections[id] : -1; }
-  bool ChooseFile(const FileRequest&, char*, size_t) override { return false; }
-  void OpenDocument(const char*) override {}
-  void BeginProgress(const char*) override {}
-  bool UpdateProgress(double) override { return true; }
-  void EndProgress() override {}
+  std::vector<std::string> fileAnswers;  // answered in turn; none left is a cancel
+  bool ChooseFile(const FileRequest&, char* path, size_t capacity) override {
+    if (fileAnswers.empty()) return false;
+    std::snprintf(path, capacity, "%s", fileAnswers.front().c_str());
+    fileAnswers.erase(fileAnswers.begin());
+    return true;
+  }
+  void OpenDocument(const char* path) override { shown.push_back(path); }
+  std::vector<std::string> progressTitles;
+  std::vector<double> progressShown;
+  bool progressOpen = false;
+  std::function<bool()> duringProgress;  // what the user does meanwhile; false stops
+  void BeginProgress(const char* title) override {
+    progressTitles.push_back(title);
+    progressOpen = true;
+  }
+  bool UpdateProgress(double fraction) override {
+    progressShown.push_back(fraction);
+    return duringProgress ? duringProgress() : true;
+  }
+  void EndProgress() override { progressOpen = false; }
   void StartTimer(int, int) override {}
   void KillTimer(int) override { ++timerKills; }
   void SetCursor(int) override {}
@@ -55,9 +76,13 @@ struct RecordingView : DialogView {
   void PostCommand(int id) override { postedCommands.push_back(id); }
   void OpenUrl(const char*) override {}
   void ShowAboutBox() override {}
-  void ShowInfoBox() override {}
+  void ShowInfoBox() override {
+    if (insideBox) insideBox();
+  }
   void ReportProblem(const char*) override {}
-  void EndDialog(int) override {}
+  int dialogEnds = 0;
+  std::vector<std::string> shown;
+  void EndDialog(int) override { ++dialogEnds; }
 };
 
 struct DialogTest : ::testing::Test {
@@ -85,6 +110,7 @@ struct DialogTest : ::testing::Test {
     for (const auto& move : moves) DialogMouseMove(&view, move.first, move.second);
   }
   void TearDown() override {
+    gFilterRecord = nullptr;
     gSettings = nullptr;
     gState = nullptr;
   }
@@ -347,6 +373,85 @@ TEST_F(DialogTest, DotsLookPressedWhileHeldInsideAndClickOnRelease) {
   // A right press on a dot is a right click.
   Press(r.left + 5, r.top + 5, true);
   EXPECT_EQ(state.rightButtonDown, 1);
+}
+
+TEST_F(DialogTest, SettleTimerWaitsWhileACommandsBoxIsOpen) {
+  FilterRecord record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  gFilterRecord = &record;  // a host that cannot preview
+  const int hueBox = 8;
+  view.edits[hueBox] = "77";
+  DialogNotify(&view, hueBox, kNotifyEditChanged);
+  // A box's own message loop hands the dialog its timer: nothing may happen there.
+  int killsInside = -1, paintsInside = -1, undoInside = -1;
+  view.insideBox = [&] {
+    const int kills = view.timerKills, paints = view.paints, undo = state.undoCurrent;
+    DialogSettleTimerFired(&view);
+    killsInside = view.timerKills - kills;
+    paintsInside = view.paints - paints;
+    undoInside = state.undoCurrent != undo;
+  };
+  DialogNotify(&view, 76, kNotifyClick);  // Velvet Hue's Info button
+  EXPECT_EQ(killsInside, 0);
+  EXPECT_EQ(paintsInside, 0);
+  EXPECT_EQ(undoInside, 0);
+  // The click committed what was typed before the box opened.
+  EXPECT_EQ(settings.hue, 77);
+  // Outside a command the timer commits as before.
+  view.insideBox = nullptr;
+  view.edits[hueBox] = "12";
+  DialogNotify(&view, hueBox, kNotifyEditChanged);
+  DialogSettleTimerFired(&view);
+  EXPECT_EQ(settings.hue, 12);
+}
+
+TEST_F(DialogTest, PresetsPageShowsProgressIgnoresOkMeanwhileAndStopsWhenAsked) {
+  FilterRecord record;
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
+  gFilterRecord = &record;
+  // A folder of three presets (their contents do not matter: the page then shows blanks).
+  const std::filesystem::path folderPath = std::filesystem::temp_directory_path() /
+                                           ("tallowmere-walk-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(folderPath);
+  const std::string dir = folderPath.string() + "/";
+  for (const char* name : {"a.q04", "b.q04", "c.q04"}) {
+    std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  struct Case {
+    int stopBefore;  // the update that answers "stop", -1 for none
+    bool pageShown;
+  };
+  for (const Case& c : {Case{-1, true}, Case{1, false}}) {
+    view.fileAnswers = {dir + "a.q04", dir + "page.html"};
+    view.progressShown.clear();
+    view.shown.clear();
+    view.dialogEnds = 0;
+    view.duringProgress = [&] {
+      // The user presses OK while the walk works: nothing closes under it.
+      DialogNotify(&view, kIdOk, kNotifyClick);
+      return int(view.progressShown.size()) - 1 != c.stopBefore;
+    };
+    WritePresetsPage(&view);
+    EXPECT_EQ(view.progressTitles.back(), "Presets page progress");
+    EXPECT_FALSE(view.progressOpen);
+    EXPECT_EQ(view.dialogEnds, 0);
+    EXPECT_FALSE(gDialogControls.batchBusy);
+    if (c.pageShown) {
+      // One update before each of the three files, then the whole.
+      EXPECT_EQ(view.progressShown, (std::vector<double>{0.0, 1.0 / 3, 2.0 / 3, 1.0}));
+      EXPECT_EQ(view.shown, std::vector<std::string>{dir + "page.html"});
+    } else {
+      EXPECT_EQ(view.progressShown.size(), 2u);
+      EXPECT_TRUE(view.shown.empty());
+    }
+  }
+  // Once the walk is over OK closes the dialog again.
+  view.duringProgress = nullptr;
+  DialogNotify(&view, kIdOk, kNotifyClick);
+  EXPECT_EQ(view.dialogEnds, 1);
+  std::filesystem::remove_all(folderPath);
 }
 
 }  // namespace

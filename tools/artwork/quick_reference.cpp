@@ -58,13 +58,13 @@ std::vector<Item> ParameterItems(const Product& product) {
   if (product.style.pixelGrid)
     return {
         Slider(30, "Coarseness", "the size of the blocks"),
-        Slider(45, "Range", "how many levels and colours are used"),
+        Slider(45, "Range", "how many levels and colors are used"),
         Slider(25, "Sharpen", "crisper edges before the pixels form"),
         Slider(45, "Radius", "the reach of the sharpening"),
         ParameterList("greys", "Colors", "the palette: black/white, 8 colors, greys"),
     };
   return {
-      Slider(50, "Hue", "turns every colour around the colour wheel"),
+      Slider(50, "Hue", "turns every color around the color wheel"),
       Slider(65, "Saturation", "from grey to vivid"),
       Slider(40, "Lightness", "darker or lighter without washing out"),
       Slider(55, "Gamma", "brightens or deepens the midtones"),
