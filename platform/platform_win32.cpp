@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -234,6 +235,15 @@ bool PlatformFileIsReadOnly(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool PlatformSetReadOnly(const char* path, bool readOnly) {
+  if (!path || !*path) return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD wanted = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                                : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesA(path, wanted) != 0;
+}
+
 bool PlatformFileDelete(const char* path) {
   if (!path || !*path) return false;
   return DeleteFileA(path) != 0;
@@ -245,6 +255,17 @@ bool PlatformFileMove(const char* from, const char* to) {
   // a replace cannot bring the old file back.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+bool PlatformResolveLinks(const char* path, char* out, size_t capacity) {
+  if (!path || !out) return false;
+  const size_t length = strlen(path);
+  if (length + 1 > capacity) return false;
+  memcpy(out, path, length + 1);
+  return true;
+}
+
+// The read-only attribute is the target's own; a replacement starts writable.
+bool PlatformCopyFileMode(const char*, PlatformFile*) { return true; }
 
 bool PlatformFolderCreate(const char* path) {
   if (!path || !*path) return false;
@@ -295,5 +316,16 @@ size_t PlatformTempFolder(char* out, size_t capacity) {
   memcpy(out, folder, size_t(length) + 1);
   return size_t(length);
 }
+
+// The temporary folder is the user's own profile folder on Windows.
+size_t PlatformStateFolder(char* out, size_t capacity, char* problem, size_t problemCapacity) {
+  if (problem && problemCapacity) problem[0] = '\0';
+  const size_t length = PlatformTempFolder(out, capacity);
+  if (length == 0 && problem && problemCapacity)
+    snprintf(problem, problemCapacity, "the temporary folder's path is too long");
+  return length;
+}
+
+bool PlatformIsPrivateFile(const char* path) { return PlatformIsRegularFile(path); }
 
 char PlatformPathSeparator() { return '\\'; }

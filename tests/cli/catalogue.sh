@@ -12,7 +12,7 @@ vh="$root/build/native/modules/Velvet Hue-168.so"
 gw="$root/build/native/modules/Grain Wreck-168.so"
 work="$(mktemp -d /tmp/tallowmere-catalogue.XXXXXX)"
 trap 'chmod -R u+rw "$work" 2>/dev/null; rm -rf "$work"' EXIT
-export TMPDIR="$work/tmp"
+export TMPDIR="$work/tmp" TALLOW_STATE_DIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
 passed=0; failed=0
@@ -169,10 +169,10 @@ as_user=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   chmod 755 "$work"
-  mkdir -p "$work/nobody-tmp"; chmod 777 "$work/nobody-tmp"
+  mkdir -p "$work/nobody-tmp"; chown 65534:65534 "$work/nobody-tmp"
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  TMPDIR="$work/nobody-tmp" "${as_user[@]}" "$fh" catalogue --plugin "$vh" --presets "$work/presets" \
+  TMPDIR="$work/nobody-tmp" TALLOW_STATE_DIR="$work/nobody-tmp" "${as_user[@]}" "$fh" catalogue --plugin "$vh" --presets "$work/presets" \
     --out "$page" >"$work/ro-folder.out" 2>&1
   expect "read-only folder: exit 1" test $? -eq 1
   expect "read-only folder: says so" grep -q 'could not be written' "$work/ro-folder.out"

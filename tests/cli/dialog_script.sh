@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 small="$sample"  # 600 x 400: larger than the preview, so the preview is reduced
 
 passed=0; failed=0
-# The modules' temporary files (cached settings, undo, dots) live in $TMPDIR. Each run
+# The modules' state files (cached settings, undo, dots) live in $TALLOW_STATE_DIR. Each run
 # gets a folder of its own unless a scenario shares one across runs with `shared`.
 shared_temp=""
 shared() { shared_temp="$work/tmp-$1"; mkdir -p "$shared_temp"; }
@@ -27,7 +27,7 @@ run() {
   printf '%s\n' "$script" >"$work/$name.script"
   local temp="$work/tmp-$name"
   if [ -n "$shared_temp" ]; then temp="$shared_temp"; else mkdir -p "$temp"; fi
-  TMPDIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
+  TMPDIR="$temp" TALLOW_STATE_DIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
     >"$work/$name.json" 2>"$work/$name.err"
   echo $? >"$work/$name.rc"
 }
@@ -102,7 +102,7 @@ check cache_second 's["hue"] == 33' 's["gamma"] == 61'
 run cache_cancel "$vh" $'set hue 90\ncancel'
 run cache_third "$vh" $'ok'
 check cache_third 's["hue"] == 33'
-if TMPDIR="$shared_temp" "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
+if TMPDIR="$shared_temp" TALLOW_STATE_DIR="$shared_temp" "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
    grep -q '"value": 33' "$work/last.json"; then passed=$((passed + 1)); else
   echo "FAILED: apply --last"; cat "$work/last.json"; failed=$((failed + 1)); fi
 

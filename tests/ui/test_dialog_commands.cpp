@@ -11,10 +11,16 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
 #include "presets/memory_dots.h"
 #include "presets/temp_files.h"
+#include "presets/undo.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 #include "ui/dialog_commands.h"
@@ -254,24 +260,71 @@ TEST_F(DialogTest, DotMapWithAFlagOtherThanZeroOrOneIsTakenAsNoMap) {
 
 #if !defined(_WIN32)
 // Windows takes its folder from the system; the names are the same there.
-TEST(TempFiles, NamesCarryTheProductAndFollowTmpdir) {
-  const char* before = std::getenv("TMPDIR");
+TEST(StateFiles, NamesCarryTheProductAndFollowTheStateFolder) {
+  const char* before = std::getenv("TALLOW_STATE_DIR");
   const std::string saved = before ? before : "";
-  setenv("TMPDIR", "/scratch/here", 1);
+  const std::string folder = saved + "/named here";
+  setenv("TALLOW_STATE_DIR", folder.c_str(), 1);
   char path[kPathMax];
   ASSERT_TRUE(CachedSettingsPath(path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue cached settings D");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue cached settings D");
   ASSERT_TRUE(UndoFilePath(1, path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue undo 1");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue undo 1");
   ASSERT_TRUE(DotFilePath(4, path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue A memory dot 4.q04");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue A memory dot 4.q04");
   ASSERT_TRUE(DotMapPath(path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue memdot map 3");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue memdot map 3");
   // A folder that leaves no room for the name gives no path rather than a cut one.
-  setenv("TMPDIR", std::string(250, 'x').c_str(), 1);
+  setenv("TALLOW_STATE_DIR", (saved + "/" + std::string(240, 'x')).c_str(), 1);
   EXPECT_FALSE(CachedSettingsPath(path, sizeof path));
   EXPECT_STREQ(path, "");
-  if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (before) setenv("TALLOW_STATE_DIR", saved.c_str(), 1); else unsetenv("TALLOW_STATE_DIR");
+}
+
+// Whatever another user (or a stray link) put under a state file's name is neither
+// waited on, read, nor written through: the run keeps nothing there and goes on at once.
+TEST_F(DialogTest, PlantedStateFilesAreNeitherReadNorReplaced) {
+  char map[kPathMax], cached[kPathMax], dot[kPathMax];
+  ASSERT_TRUE(DotMapPath(map, sizeof map));
+  ASSERT_TRUE(CachedSettingsPath(cached, sizeof cached));
+  ASSERT_TRUE(DotFilePath(6, dot, sizeof dot));
+  const std::string elsewhere = std::string(dot) + ".elsewhere";
+  ASSERT_EQ(mkfifo(map, 0666), 0);
+  ASSERT_EQ(mkfifo(cached, 0666), 0);
+  {
+    std::FILE* target = std::fopen(elsewhere.c_str(), "wb");
+    ASSERT_NE(target, nullptr);
+    std::fputs("someone else's file", target);
+    std::fclose(target);
+  }
+  ASSERT_EQ(symlink(elsewhere.c_str(), dot), 0);
+  alarm(20);  // a hang in open() ends the test instead of blocking it
+  gMemoryDots.kept[3] = 1;
+  ReadDotMap();
+  EXPECT_EQ(gMemoryDots.kept[3], 0);
+  gMemoryDots.kept[3] = 1;
+  WriteDotMap();
+  settings.hue = 17;
+  LoadCachedSettings(&settings, &state);
+  SaveCachedSettings(&settings, &state);
+  EXPECT_FALSE(StoreDot(6, &settings, &state));
+  alarm(0);
+  EXPECT_EQ(settings.hue, 17);
+  struct stat info;
+  ASSERT_EQ(lstat(map, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(cached, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(dot, &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  char text[64] = {};
+  std::FILE* target = std::fopen(elsewhere.c_str(), "rb");
+  ASSERT_NE(target, nullptr);
+  EXPECT_GT(std::fread(text, 1, sizeof text - 1, target), 0u);
+  std::fclose(target);
+  EXPECT_STREQ(text, "someone else's file");
+  for (const std::string& path : {std::string(map), std::string(cached), std::string(dot), elsewhere})
+    unlink(path.c_str());
 }
 #endif
 
