@@ -30,6 +30,7 @@
 #include "filterhost/module_info.h"
 #include "filterhost/preset_command.h"
 #include "filterhost/test_host.h"
+#include "formats/byte_sink.h"
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "platform/platform.h"
@@ -336,7 +337,8 @@ const char* ApplyUsage() {
       "                      a recorded action; no --param, --glue or --preset with it\n"
       "  --force             run even when the picture looks too large for the memory\n"
       "                      available (refused otherwise, before anything is filtered;\n"
-      "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine)\n"
+      "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine),\n"
+      "                      and replace a read-only --out (which stays read-only)\n"
       "  --compress C        how a TIFF --out is compressed: none, deflate or lzw\n"
       "                      (default: as the --in TIFF was; deflate for other inputs);\n"
       "                      --uncompressed is the same as --compress none\n"
@@ -436,6 +438,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
+  // A read-only output is replaced only when asked for (and stays read-only).
+  FileSinkReplaceReadOnly(options.force);
+  const bool outputReadOnly = FileSinkTargetStatus(options.out.c_str()) == kIoReadOnly;
+  if (outputReadOnly && !options.force)
+    return Fail(options.out + " is read-only; --force replaces it");
 
   // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
   // during the filter, with exit status 3 and nothing written.
@@ -559,6 +566,17 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   host.settings.abortObserver = Interrupted;
 
   const uint64_t outputBefore = psd ? FileIdentity(options.out) : 0;
+  // The module's export refuses a read-only file of its own accord; forced, it meets a
+  // writable one and the file is made read-only again afterwards.
+  char resolvedOut[kPathMax];
+  const bool unlockedOut = psd && options.force &&
+                           PlatformResolveLinks(options.out.c_str(), resolvedOut, sizeof resolvedOut) &&
+                           PlatformFileIsReadOnly(resolvedOut) && PlatformSetReadOnly(resolvedOut, false);
+  struct RelockOutput {
+    bool active;
+    const char* path;
+    ~RelockOutput() { if (active) PlatformSetReadOnly(path, true); }
+  } relock{unlockedOut, resolvedOut};
   RunResult run;
   std::string played;
   if (psd && !RunFilterPlayingDialog(host, {false}, DialogPlayerOptions(), &run, &played)) {

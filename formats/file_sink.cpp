@@ -15,6 +15,8 @@ std::atomic<uint32_t> gTemporaryCounter{0};
 
 constexpr int kTemporaryNameAttempts = 32;
 
+std::atomic<bool> gReplaceReadOnly{false};
+
 // "<target>.tmp<number>"; when that would not fit a path buffer, a short name in the
 // target's folder. False when neither fits.
 bool MakeTemporaryPath(char* out, const char* target, uint32_t number) {
@@ -91,14 +93,27 @@ void DeleteTemporary(FileSink* fileSink) {
 
 }  // namespace
 
-// Creates a new, empty temporary file beside `path` and returns it open; null when no
-// name could be made or the folder refuses.
+void FileSinkReplaceReadOnly(bool replace) { gReplaceReadOnly = replace; }
+
+IoStatus FileSinkTargetStatus(const char* target) {
+  char resolved[kPathMax];
+  if (!target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return kIoCannotOpen;
+  return PlatformFileIsReadOnly(resolved) && !gReplaceReadOnly ? kIoReadOnly : kIoOk;
+}
+
+// Creates a new, empty temporary file beside `path` with the mode of the file it will
+// replace, and returns it open; null when no name could be made or the folder refuses.
 static PlatformFile* CreateTemporaryFile(const char* path, char* temporaryPath) {
   uint32_t start = PlatformTickMs() * 16u;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     uint32_t number = start + gTemporaryCounter.fetch_add(1);
     if (!MakeTemporaryPath(temporaryPath, path, number)) break;
     PlatformFile* file = PlatformFileOpen(temporaryPath, kFileCreateNew);
+    if (file && !PlatformCopyFileMode(path, file)) {
+      PlatformFileClose(file);
+      PlatformFileDelete(temporaryPath);
+      break;
+    }
     if (file) return file;
     // Only a taken name is worth another try; a missing or locked folder is not.
     if (!PlatformFileExists(temporaryPath)) break;
@@ -116,13 +131,18 @@ IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
   fileSink->bytesInFile = 0;
   fileSink->limit = 0;
   size_t length = path ? strlen(path) : 0;
-  if (length == 0 || length >= size_t(kPathMax)) {
+  // A link stays a link: the file it names is the one replaced.
+  if (length == 0 || !PlatformResolveLinks(path, fileSink->targetPath, sizeof fileSink->targetPath)) {
+    fileSink->targetPath[0] = '\0';
     fileSink->sink.status = kIoCannotOpen;
     return kIoCannotOpen;
   }
-  memcpy(fileSink->targetPath, path, length + 1);
+  if (FileSinkTargetStatus(fileSink->targetPath) == kIoReadOnly) {
+    fileSink->sink.status = kIoReadOnly;
+    return kIoReadOnly;
+  }
 
-  fileSink->file = CreateTemporaryFile(path, fileSink->temporaryPath);
+  fileSink->file = CreateTemporaryFile(fileSink->targetPath, fileSink->temporaryPath);
   if (fileSink->file) return kIoOk;
   fileSink->sink.status = kIoCannotOpen;
   return kIoCannotOpen;
@@ -130,11 +150,23 @@ IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
 
 bool CreateTemporaryBeside(const char* target, char* temporaryPath) {
   temporaryPath[0] = '\0';
-  if (!target || !*target || strlen(target) >= size_t(kPathMax)) return false;
-  PlatformFile* file = CreateTemporaryFile(target, temporaryPath);
+  char resolved[kPathMax];
+  if (!target || !*target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return false;
+  if (FileSinkTargetStatus(resolved) != kIoOk) return false;
+  PlatformFile* file = CreateTemporaryFile(resolved, temporaryPath);
   if (!file) return false;
   PlatformFileClose(file);
   return true;
+}
+
+bool ReplaceWithTemporary(const char* temporaryPath, const char* target) {
+  char resolved[kPathMax];
+  if (!target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return false;
+  const bool readOnly = PlatformFileIsReadOnly(resolved);
+  if (readOnly) PlatformSetReadOnly(resolved, false);
+  const bool moved = PlatformFileMove(temporaryPath, resolved);
+  if (readOnly) PlatformSetReadOnly(resolved, true);
+  return moved;
 }
 
 IoStatus CommitFileSink(FileSink* fileSink) {
@@ -143,10 +175,16 @@ IoStatus CommitFileSink(FileSink* fileSink) {
   // A late write error can surface only at close.
   bool closed = PlatformFileClose(fileSink->file);
   fileSink->file = nullptr;
+  // Only reached for a read-only target when replacing it was asked for; Windows will not
+  // move over a read-only file, and the new file is read-only as the old one was.
+  const bool readOnly = PlatformFileIsReadOnly(fileSink->targetPath);
+  if (readOnly) PlatformSetReadOnly(fileSink->targetPath, false);
   if (complete && closed && PlatformFileMove(fileSink->temporaryPath, fileSink->targetPath)) {
     fileSink->temporaryPath[0] = '\0';  // it is the target now
+    if (readOnly) PlatformSetReadOnly(fileSink->targetPath, true);
     return kIoOk;
   }
+  if (readOnly) PlatformSetReadOnly(fileSink->targetPath, true);
   DeleteTemporary(fileSink);
   if (SinkOk(&fileSink->sink)) fileSink->sink.status = kIoWriteFailed;
   return fileSink->sink.status;
