@@ -78,6 +78,12 @@ bool PlatformResolveLinks(const char* path, char* out, size_t capacity);
 // nothing to copy.
 bool PlatformCopyFileMode(const char* from, PlatformFile* to);
 bool PlatformFolderCreate(const char* path);
+// An exclusive lock between processes on a lock file (created when missing), held until
+// the returned file is closed. Waits up to timeoutMs for another holder; null when the
+// lock could not be had.
+PlatformFile* PlatformLockFile(const char* path, int32_t timeoutMs);
+// A number that tells this process from others running now (the process id).
+uint32_t PlatformProcessId();
 
 // Calls visit once per entry of a folder (not "." and ".."); stops when visit returns
 // false. Returns false when the folder cannot be read.

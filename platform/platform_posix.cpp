@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -401,6 +402,35 @@ bool PlatformCopyFileMode(const char* from, PlatformFile* to) {
     (void)!fchown(to->descriptor, info.st_uid, info.st_gid);
   return fchmod(to->descriptor, info.st_mode & 07777) == 0;
 }
+
+PlatformFile* PlatformLockFile(const char* path, int32_t timeoutMs) {
+  if (!path || !*path) return nullptr;
+  const int descriptor = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (descriptor < 0) return nullptr;
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
+    return nullptr;
+  }
+  const uint32_t start = PlatformTickMs();
+  while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || int32_t(PlatformTickMs() - start) >= timeoutMs) {
+      close(descriptor);
+      return nullptr;
+    }
+    const timespec pause = {0, 5 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  PlatformFile* file = new (std::nothrow) PlatformFile;
+  if (!file) {
+    close(descriptor);  // releases the lock
+    return nullptr;
+  }
+  file->descriptor = descriptor;
+  return file;
+}
+
+uint32_t PlatformProcessId() { return uint32_t(getpid()); }
 
 bool PlatformFolderCreate(const char* path) {
   if (!path || !*path) return false;

@@ -267,6 +267,30 @@ bool PlatformResolveLinks(const char* path, char* out, size_t capacity) {
 // The read-only attribute is the target's own; a replacement starts writable.
 bool PlatformCopyFileMode(const char*, PlatformFile*) { return true; }
 
+// A file opened with no sharing is the lock: nobody else can open it meanwhile.
+PlatformFile* PlatformLockFile(const char* path, int32_t timeoutMs) {
+  if (!path || !*path) return nullptr;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      PlatformFile* file = new (std::nothrow) PlatformFile;
+      if (!file) {
+        CloseHandle(handle);
+        return nullptr;
+      }
+      file->handle = handle;
+      return file;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION || int32_t(GetTickCount() - start) >= timeoutMs)
+      return nullptr;
+    Sleep(5);
+  }
+}
+
+uint32_t PlatformProcessId() { return uint32_t(GetCurrentProcessId()); }
+
 bool PlatformFolderCreate(const char* path) {
   if (!path || !*path) return false;
   if (CreateDirectoryA(path, nullptr)) return true;

@@ -25,7 +25,9 @@ extern MemoryDots gMemoryDots;
 
 // At Start: every kept flag cleared, then the map file's flags when it can be read.
 void ReadDotMap();
-// At tear-down: the product's format version and the 25 kept flags.
+// At tear-down: the product's format version and the 25 kept flags. Under a lock the
+// map is read again and only the flags this run changed replace what is there, so runs
+// at the same time each keep their own dots.
 void WriteDotMap();
 
 // Dialog initialisation: no dot filled or shown; then the kept dots come back filled.

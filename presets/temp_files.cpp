@@ -38,8 +38,17 @@ bool CachedSettingsPath(char* path, size_t capacity) {
   return ProductStatePath(" cached settings D", path, capacity);
 }
 
+namespace {
+uint32_t gUndoRun = 0;  // counts the runs of this module in this process
+}  // namespace
+
+void NewUndoRun() { ++gUndoRun; }
+
 bool UndoFilePath(int slot, char* path, size_t capacity) {
-  return ProductStatePath(slot == 0 ? " undo 0" : " undo 1", path, capacity);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, " undo %u.%u %d", unsigned(PlatformProcessId()),
+                unsigned(gUndoRun), slot == 0 ? 0 : 1);
+  return ProductStatePath(suffix, path, capacity);
 }
 
 bool DotFilePath(int index, char* path, size_t capacity) {
@@ -50,6 +59,10 @@ bool DotFilePath(int index, char* path, size_t capacity) {
 
 bool DotMapPath(char* path, size_t capacity) {
   return ProductStatePath(" memdot map 3", path, capacity);
+}
+
+bool DotMapLockPath(char* path, size_t capacity) {
+  return ProductStatePath(" memdot map lock", path, capacity);
 }
 
 const char* SettingsFileExtension() {

@@ -18,8 +18,13 @@ bool StatePath(const char* name, char* path, size_t capacity);
 void StateFolderProblem(char* text, size_t capacity);
 
 bool CachedSettingsPath(char* path, size_t capacity);
+// Undo files belong to one run: their names carry the process and a number of the run
+// (NewUndoRun), so two runs sharing the folder never load each other's.
+void NewUndoRun();
 bool UndoFilePath(int slot, char* path, size_t capacity);
 bool DotFilePath(int index, char* path, size_t capacity);
 bool DotMapPath(char* path, size_t capacity);
+// The lock file that runs hold while they merge their changes into the map.
+bool DotMapLockPath(char* path, size_t capacity);
 // ".q04" or ".q06".
 const char* SettingsFileExtension();

@@ -127,9 +127,10 @@ check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["sta
 run dots_after_unkeep "$vh" $'ok'
 check dots_after_unkeep 'dots[4]["state"] == 0 and dots[4]["kept"] == 0' 'dots[0]["state"] == 2' 'r["previewDot"] == 0'
 
-# A temporary folder that cannot be written: no dot shows as filled, since a later click
-# would find no settings; the run itself goes on.
-shared_temp="$work/missing-temp/nowhere"
+# A state folder that cannot be made: no dot shows as filled, since a later click would
+# find no settings; the run itself goes on.
+touch "$work/not-a-folder"
+shared_temp="$work/not-a-folder/nowhere"
 run dots_unwritable "$vh" $'click dot 5\nok'
 alone
 check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1'
@@ -191,6 +192,27 @@ printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 "$fh" dialog --plugin "$vh" --in "$small" --script "$work/bad.script" >"$work/bad.out" 2>&1
 if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
   passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
+
+# Four runs at once on the same state folder, preset and output: each keeps its own dot
+# and all four stay kept; the preset and the output are each wholly one run's; no undo
+# or temporary file is left behind.
+shared concurrent
+for n in 1 2 3 4; do
+  run "concurrent_$n" "$vh" "set hue $((n * 20))
+click dot $((n * 3))
+file $work/concurrent.q04
+click save
+ok" --out "$work/concurrent.png" &
+done
+wait
+run concurrent_after "$vh" $'ok'
+check concurrent_after 'all(dots[3 * n - 1]["kept"] == 1 for n in (1, 2, 3, 4))'
+if "$fh" preset show "$work/concurrent.q04" | grep -Eq '^ *hue +(20|40|60|80)$' &&
+   "$fh" convert "$work/concurrent.png" "$work/concurrent-check.png" &&
+   [ -z "$(ls "$work" "$shared_temp" | grep -e '\.tmp' -e ' undo ')" ]; then
+  passed=$((passed + 1)); else
+  echo "FAILED: concurrent runs left a mixed or stray file"; ls "$work" "$shared_temp"; failed=$((failed + 1)); fi
+alone
 
 echo "dialog scripts: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

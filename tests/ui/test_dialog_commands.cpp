@@ -233,6 +233,55 @@ TEST_F(DialogTest, DotMapKeepsTheKeptFlagsAndIgnoresShortFiles) {
   for (int32_t kept : gMemoryDots.kept) EXPECT_EQ(kept, 0);
 }
 
+// Another run's changes written to the map after this run read it survive this run's
+// write: only the flags this run changed are its own to write.
+TEST_F(DialogTest, DotMapMergesWhatOtherRunsChangedMeanwhile) {
+  char path[kPathMax];
+  ASSERT_TRUE(DotMapPath(path, sizeof path));
+  auto writeMap = [&](std::initializer_list<int> keptDots) {
+    unsigned char map[104] = {0, 0, 0, 193};
+    for (int dot : keptDots) map[4 + 4 * dot + 3] = 1;
+    std::FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(map, 1, sizeof map, file);
+    std::fclose(file);
+  };
+  writeMap({1, 7});
+  ReadDotMap();
+  gMemoryDots.kept[3] = 1;  // this run keeps dot 4 and clears dot 2
+  gMemoryDots.kept[1] = 0;
+  writeMap({1, 9});  // meanwhile another run kept dot 10 and cleared dot 8
+  WriteDotMap();
+  ReadDotMap();
+  for (int dot = 0; dot < kMemoryDotCount; ++dot)
+    EXPECT_EQ(gMemoryDots.kept[dot], dot == 3 || dot == 9 ? 1 : 0) << dot;
+  PlatformFileDelete(path);
+}
+
+// Each run has undo files of its own (the process and the run in their names), and
+// removes them at its end.
+TEST_F(DialogTest, UndoFilesBelongToOneRunAndGoAtItsEnd) {
+  ClearUndo(&state);
+  char first[kPathMax], second[kPathMax], other[kPathMax];
+  ASSERT_TRUE(UndoFilePath(0, first, sizeof first));
+  ASSERT_TRUE(UndoFilePath(1, other, sizeof other));
+  EXPECT_STRNE(first, other);
+  EXPECT_NE(std::string(first).find(" " + std::to_string(PlatformProcessId()) + "."),
+            std::string::npos) << first;
+  settings.hue = 20;
+  PushUndo(&settings, &state, true);
+  settings.hue = 40;
+  PushUndo(&settings, &state, true);
+  EXPECT_TRUE(PlatformFileExists(first));
+  EXPECT_TRUE(PlatformFileExists(other));
+  RemoveUndoFiles();
+  EXPECT_FALSE(PlatformFileExists(first));
+  EXPECT_FALSE(PlatformFileExists(other));
+  ClearUndo(&state);  // the next run in the same process
+  ASSERT_TRUE(UndoFilePath(0, second, sizeof second));
+  EXPECT_STRNE(first, second);
+}
+
 // A map whose flags are not all 0 or 1 is not ours: none of it is taken, so no dot is
 // left both unfilled and closed to the opening settings.
 TEST_F(DialogTest, DotMapWithAFlagOtherThanZeroOrOneIsTakenAsNoMap) {
@@ -269,7 +318,7 @@ TEST(StateFiles, NamesCarryTheProductAndFollowTheStateFolder) {
   ASSERT_TRUE(CachedSettingsPath(path, sizeof path));
   EXPECT_EQ(std::string(path), folder + "/Velvet Hue cached settings D");
   ASSERT_TRUE(UndoFilePath(1, path, sizeof path));
-  EXPECT_EQ(std::string(path), folder + "/Velvet Hue undo 1");
+  EXPECT_EQ(std::string(path).rfind(folder + "/Velvet Hue undo ", 0), 0u) << path;
   ASSERT_TRUE(DotFilePath(4, path, sizeof path));
   EXPECT_EQ(std::string(path), folder + "/Velvet Hue A memory dot 4.q04");
   ASSERT_TRUE(DotMapPath(path, sizeof path));
