@@ -60,6 +60,8 @@ bool PlatformFileFlush(PlatformFile* file);
 bool PlatformFileClose(PlatformFile* file);
 
 bool PlatformFileExists(const char* path);
+// When the file was last written, in seconds since 1970; -1 when it cannot be told.
+int64_t PlatformFileModifiedSeconds(const char* path);
 // An existing plain file: not a folder, a pipe or a device (which could block a reader
 // for ever or never end).
 bool PlatformIsRegularFile(const char* path);

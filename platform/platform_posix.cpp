@@ -337,6 +337,12 @@ bool PlatformFileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+int64_t PlatformFileModifiedSeconds(const char* path) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return -1;
+  return int64_t(info.st_mtime);
+}
+
 bool PlatformIsRegularFile(const char* path) {
   if (!path || !*path) return false;
   struct stat info;

@@ -222,6 +222,15 @@ bool PlatformFileExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+int64_t PlatformFileModifiedSeconds(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  // 100-nanosecond steps since 1601.
+  const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  return int64_t(ticks / 10000000u) - 11644473600LL;
+}
+
 bool PlatformIsRegularFile(const char* path) {
   if (!path || !*path) return false;
   const DWORD attributes = GetFileAttributesA(path);
