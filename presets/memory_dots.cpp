@@ -123,14 +123,17 @@ bool StoreDot(int index, SettingsRecord* settings, StateRecord* state) {
   return true;
 }
 
-void LoadDot(int index, SettingsRecord* settings, StateRecord* state) {
-  if (!ValidDot(index)) return;
+bool LoadDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return false;
+  char path[kPathMax];
+  if (!DotFilePath(index, path, sizeof path) ||
+      LoadSettingsFile(path, kLoadAll, settings, state).status != kIoOk)
+    return false;
   std::memset(settings->settingsName, 0, sizeof settings->settingsName);
   std::snprintf(settings->settingsName, sizeof settings->settingsName, "dot %d", index + 1);
-  char path[kPathMax];
-  if (DotFilePath(index, path, sizeof path)) LoadSettingsFile(path, kLoadAll, settings, state);
   DeselectDots();
   gMemoryDots.state[index] = kDotSelected;
+  return true;
 }
 
 void ClearDot(int index, StateRecord* state) {
@@ -161,8 +164,8 @@ void ClearDotPreview(StateRecord* state) {
   gMemoryDots.previewDot = -1;
 }
 
-void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state) {
-  if (!ValidDot(index)) return;
+bool ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return true;
   if (gMemoryDots.state[index] == kDotEmpty) {
     gMemoryDots.kept[index] = click == kDotControlClick ? 0 : 1;
     StoreDot(index, settings, state);
@@ -171,8 +174,9 @@ void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* 
   } else if (click == kDotControlClick) {
     UnkeepDot(index);
   } else {
-    LoadDot(index, settings, state);
+    return LoadDot(index, settings, state);
   }
+  return true;
 }
 
 void HoverDot(int index, SettingsRecord* settings, StateRecord* state) {

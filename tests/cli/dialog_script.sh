@@ -193,6 +193,40 @@ printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
   passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
 
+# Whatever keeps a script from being played exits 2 and says why: a NUL byte (with its
+# line), a folder, a missing file, a script over 1 MiB, and more steps than a script may
+# hold (read in bounded memory: a million short lines do not take a gigabyte).
+printf 'set hue 10\nok\0\nfrobnicate\n' >"$work/nul.script"
+mkdir -p "$work/script-folder"
+head -c 1100000 /dev/zero | tr '\0' '#' >"$work/huge.script"
+yes ok | head -n 300000 >"$work/many.script"
+while read -r script text; do
+  /usr/bin/time -f '%M' -o "$work/script.kb" "$fh" dialog --plugin "$vh" --in "$small" \
+    --script "$script" >"$work/script.out" 2>&1
+  status=$?
+  if [ $status -eq 2 ] && grep -qF -- "$text" "$work/script.out" &&
+     [ "$(tail -1 "$work/script.kb")" -lt 400000 ]; then
+    passed=$((passed + 1)); else
+    echo "FAILED: script $script: exit $status, $(tail -1 "$work/script.kb") KB, wanted '$text' in:"
+    cat "$work/script.out"; failed=$((failed + 1)); fi
+done <<SCRIPTS
+$work/nul.script line 2: a NUL byte
+$work/script-folder Is a directory
+$work/missing.script No such file or directory
+$work/huge.script is over 1 MiB
+$work/many.script line 20001: a script has at most 20000 steps
+SCRIPTS
+
+# A memory dot whose file cannot be read says so and changes nothing: not the settings,
+# not their name, not the selection.
+shared damaged_dot
+run damaged_dot_keep "$vh" $'set hue 20\nclick dot 5\nok'
+printf 'not settings' >"$shared_temp/Velvet Hue A memory dot 4.q04"
+run damaged_dot_click "$vh" $'set hue 70\nclick dot 5\nok'
+check damaged_dot_click 's["hue"] == 70' 's["settingsName"] != "dot 5"' 'dots[4]["state"] == 1' \
+  'any("Memory dot 5 could not be read" in e for e in r["events"])'
+alone
+
 # Four runs at once on the same state folder, preset and output: each keeps its own dot
 # and all four stay kept; the preset and the output are each wholly one run's; no undo
 # or temporary file is left behind.
