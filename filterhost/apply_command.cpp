@@ -436,6 +436,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return usage("unknown output extension in '" + options.out + "'");
   if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
+  // A script line loses blanks at its ends: " x.psd" would quietly become "x.psd".
+  if (psd && (std::isspace(static_cast<unsigned char>(options.out.front())) ||
+              std::isspace(static_cast<unsigned char>(options.out.back()))))
+    return usage("a PSD path cannot start or end with a blank or tab (it travels in a dialog "
+                 "script): '" + options.out + "'");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
   // A read-only output is replaced only when asked for (and stays read-only).

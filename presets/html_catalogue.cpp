@@ -117,6 +117,9 @@ std::string HtmlText(const char* text) {
       out += "&lt;";
     } else if (c == '>') {
       out += "&gt;";
+    } else if (c < 32 && c != '\t') {
+      // Control bytes are no characters of an HTML page, not even as references.
+      out += ' ';
     } else if (c >= 123 && c <= 159) {
       std::snprintf(entity, sizeof entity, "&#%03d;", int(c));
       out += entity;
@@ -368,10 +371,14 @@ IoStatus BeginPage(CataloguePage* page, const char* htmlPath, const char* source
     page->imagesFolder[0] = 0;
     return kIoCannotOpen;
   }
-  // The folder may exist already; the pictures are checked by writing them.
+  // The folder may exist already; a file in its place leaves the page without pictures,
+  // which is no page to write.
   char folder[kPathMax];
   std::snprintf(folder, sizeof folder, "%.*s", written - 1, page->imagesFolder);
-  PlatformFolderCreate(folder);
+  if (!PlatformFolderCreate(folder)) {
+    page->imagesFolder[0] = 0;
+    return kIoCannotOpen;
+  }
   for (int which = 0; which < 4; ++which) {
     char path[kPathMax];
     if (std::snprintf(path, sizeof path, "%s%s", page->imagesFolder,

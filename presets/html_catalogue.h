@@ -4,7 +4,8 @@
 //
 // Three text forms of a name, because one name lands in three places:
 // - HtmlText (captions, alt texts, the heading's folder): " & < > as entities, bytes
-//   123..159 as "&#NNN;", 160..255 by their Latin-1 entity names, the rest unchanged;
+//   123..159 as "&#NNN;", 160..255 by their Latin-1 entity names, control bytes other
+//   than tab as a space, the rest unchanged;
 // - UrlText (the src of an image): letters and digits stay, every other byte "%xx";
 // - FileSafeName (the picture's file name): control bytes become a space, a byte with
 //   the high bit set its low 7 bits + 32 ("_" where that would be "."), and / : \ "_".

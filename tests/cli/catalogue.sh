@@ -203,5 +203,15 @@ expect "batch: the unreadable file is left as it was" test "$(stat -c %s "$batch
 expect "batch: q5q re-saved with its own values" bash -c "'$fh' preset show '$batch/b.Q5Q' | grep -q 'hue.*77'"
 expect "batch: other presets untouched" cmp -s "$batch/c.q04" "$work/presets/red.q04"
 
+# A file named web_images where the pictures' folder goes: no page of broken pictures,
+# but exit 1 and the reason.
+mkdir -p "$work/blocked"
+touch "$work/blocked/web_images"
+"$fh" catalogue --plugin "$vh" --presets "$work/presets" --out "$work/blocked/page.html" \
+  >"$work/blocked.out" 2>&1
+expect "web_images in the way: exit 1" test $? -eq 1
+expect "web_images in the way: says so" grep -q 'could not be written' "$work/blocked.out"
+expect "web_images in the way: no page" test ! -e "$work/blocked/page.html"
+
 echo "catalogue: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
