@@ -203,6 +203,16 @@ expect "batch: the unreadable file is left as it was" test "$(stat -c %s "$batch
 expect "batch: q5q re-saved with its own values" bash -c "'$fh' preset show '$batch/b.Q5Q' | grep -q 'hue.*77'"
 expect "batch: other presets untouched" cmp -s "$batch/c.q04" "$work/presets/red.q04"
 
+# Names that make the same picture name (":" and "_", letter case) each get a picture of
+# their own, and the page shows each.
+mkdir -p "$work/alike" "$work/alike-page"
+for name in 'a:b' 'a_b' 'A_B'; do cp "$work/presets/red.q04" "$work/alike/$name.q04"; done
+"$fh" catalogue --plugin "$vh" --presets "$work/alike" --out "$work/alike-page/page.html" \
+  >"$work/alike.out" 2>&1
+expect "alike names: three pictures" test "$(ls "$work/alike-page/web_images" | grep -c '\.jpg$')" -eq 3
+expect "alike names: three sources" test "$(grep -o 'src="web_images/[^"]*\.jpg"' \
+  "$work/alike-page/page.html" | sort -u | wc -l)" -eq 3
+
 # A file named web_images where the pictures' folder goes: no page of broken pictures,
 # but exit 1 and the reason.
 mkdir -p "$work/blocked"
