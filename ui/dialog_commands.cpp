@@ -345,6 +345,15 @@ void DialogInitialise(DialogView* view) {
 
   ResetDots(gState);
   view->PaintControl(kIdDotWell);
+  // Without a usable state folder nothing is kept between runs; the user hears why once.
+  char stateProblem[kPathMax + 128];
+  StateFolderProblem(stateProblem, sizeof stateProblem);
+  if (stateProblem[0]) {
+    char problem[sizeof stateProblem + 96];
+    std::snprintf(problem, sizeof problem, "Memory dots, undo files and the last settings "
+                  "cannot be kept: %s.", stateProblem);
+    view->ReportProblem(problem);
+  }
 
   if (ModeIsFloat()) {
     gState->controlEnabled[kIdGlueList] = 0;

@@ -127,13 +127,20 @@ check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["sta
 run dots_after_unkeep "$vh" $'ok'
 check dots_after_unkeep 'dots[4]["state"] == 0 and dots[4]["kept"] == 0' 'dots[0]["state"] == 2' 'r["previewDot"] == 0'
 
-# A state folder that cannot be made: no dot shows as filled, since a later click would
-# find no settings; the run itself goes on.
+# A state folder that cannot be made, or whose path is too long: no dot shows as filled,
+# since a later click would find no settings; the dialog says why; the run goes on.
 touch "$work/not-a-folder"
 shared_temp="$work/not-a-folder/nowhere"
 run dots_unwritable "$vh" $'click dot 5\nok'
+check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1' \
+  'any("cannot be kept: the state folder" in e and "cannot be created" in e for e in r["events"])'
+long_part="$(printf 'd%.0s' $(seq 100))"
+shared_temp="$work/$long_part/$long_part/$long_part"
+mkdir -p "$shared_temp"
+run dots_long_state "$vh" $'click dot 5\nok'
+check dots_long_state 'rc == 0' 'all(d["state"] == 0 for d in dots)' \
+  'any("cannot be kept" in e and "path is too long" in e for e in r["events"])'
 alone
-check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1'
 
 # Presets: save, then open after a change; Undo after Open brings back the settings
 # before it, spare fields included.
