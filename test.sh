@@ -12,6 +12,11 @@ scripts/build.sh native asan tsan win32 win64 fuzz
 source scripts/wine-session.sh
 trap wine_session_stop EXIT
 
+# No test reaches the user's own state folder (memory dots, cached settings, undo);
+# the suites that run modules give each run a folder of their own besides.
+export TALLOW_STATE_DIR="$root/build/test-state"
+mkdir -p "$TALLOW_STATE_DIR"
+
 failed=()
 run_suite() {
   local name="$1"; shift

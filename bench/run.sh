@@ -339,7 +339,7 @@ bench_grain_wreck() {
 
 bench_settings() {
   local report
-  report=$(TMPDIR="$data" "$build/bench/settings_files" --benchmark_color=false 2>/dev/null) ||
+  report=$(TMPDIR="$data" TALLOW_STATE_DIR="$data" "$build/bench/settings_files" --benchmark_color=false 2>/dev/null) ||
     fail "settings_files failed"
   local save_ms peer_save_ms load_ms peer_load_ms
   save_ms=$(benchmark_ms "$report" SaveWithThumbnail)
@@ -367,7 +367,7 @@ bench_settings() {
 bench_psd() {
   local module="$build/modules/Velvet Hue-168.so" out="$data/export.psd"
   local psd_s im_s
-  psd_s=$(TMPDIR="$data" best_time "$build/filterhost/filterhost" apply --no-progress \
+  psd_s=$(TMPDIR="$data" TALLOW_STATE_DIR="$data" best_time "$build/filterhost/filterhost" apply --no-progress \
     --plugin "$module" --in "$data/rgb8.pam" --out "$out" --param hue=20)
   im_s=$(best_time "$magick" "$data/rgb8.pam" "$data/imagemagick.psd")
   local ratio_value

@@ -28,6 +28,7 @@
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/preset_command.h"
+#include "formats/byte_sink.h"
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
 #include "hostkit/filter_host.h"
@@ -336,7 +337,8 @@ const char* ApplyUsage() {
       "                      a recorded action; no --param, --glue or --preset with it\n"
       "  --force             run even when the picture looks too large for the memory\n"
       "                      available (refused otherwise, before anything is filtered;\n"
-      "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine)\n"
+      "                      FILTERHOST_AVAILABLE_MEMORY=BYTES assumes a smaller machine),\n"
+      "                      and replace a read-only --out (which stays read-only)\n"
       "  --compress C        how a TIFF --out is compressed: none, deflate or lzw\n"
       "                      (default: as the --in TIFF was; deflate for other inputs);\n"
       "                      --uncompressed is the same as --compress none\n"
@@ -434,8 +436,18 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return usage("unknown output extension in '" + options.out + "'");
   if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
+  // A script line loses blanks at its ends: " x.psd" would quietly become "x.psd".
+  if (psd && (std::isspace(static_cast<unsigned char>(options.out.front())) ||
+              std::isspace(static_cast<unsigned char>(options.out.back()))))
+    return usage("a PSD path cannot start or end with a blank or tab (it travels in a dialog "
+                 "script): '" + options.out + "'");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
+  // A read-only output is replaced only when asked for (and stays read-only).
+  FileSinkReplaceReadOnly(options.force);
+  const bool outputReadOnly = FileSinkTargetStatus(options.out.c_str()) == kIoReadOnly;
+  if (outputReadOnly && !options.force)
+    return Fail(options.out + " is read-only; --force replaces it");
 
   // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
   // during the filter, with exit status 3 and nothing written.
@@ -559,6 +571,17 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   host.settings.abortObserver = Interrupted;
 
   const uint64_t outputBefore = psd ? FileIdentity(options.out) : 0;
+  // The module's export refuses a read-only file of its own accord; forced, it meets a
+  // writable one and the file is made read-only again afterwards.
+  char resolvedOut[kPathMax];
+  const bool unlockedOut = psd && options.force &&
+                           PlatformResolveLinks(options.out.c_str(), resolvedOut, sizeof resolvedOut) &&
+                           PlatformFileIsReadOnly(resolvedOut) && PlatformSetReadOnly(resolvedOut, false);
+  struct RelockOutput {
+    bool active;
+    const char* path;
+    ~RelockOutput() { if (active) PlatformSetReadOnly(path, true); }
+  } relock{unlockedOut, resolvedOut};
   RunResult run;
   std::string played;
   if (psd && !RunFilterPlayingDialog(host, {false}, DialogPlayerOptions(), &run, &played)) {

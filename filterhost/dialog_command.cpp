@@ -1,8 +1,11 @@
 // `filterhost dialog`: the module's dialog, played by a script.
 #include "filterhost/dialog_command.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -30,10 +33,12 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
+// The script's text, at most 1 MiB. A NUL byte is an error at its line: the module reads
+// the text up to the first one, and the lines after it would silently not be played.
 bool ReadScript(const std::string& path, std::string* text, std::string* error) {
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!file) {
-    *error = "cannot open the script " + path;
+    *error = "cannot open the script " + path + ": " + std::strerror(errno);
     return false;
   }
   char buffer[4096];
@@ -42,10 +47,23 @@ bool ReadScript(const std::string& path, std::string* text, std::string* error) 
     text->append(buffer, got);
     if (text->size() > (1u << 20)) break;
   }
-  const bool failed = std::ferror(file) != 0 || text->size() > (1u << 20);
+  const int readError = std::ferror(file) ? errno : 0;
   if (file != stdin) std::fclose(file);
-  if (failed) *error = "cannot read the script " + path + " (or it is over 1 MiB)";
-  return !failed;
+  if (readError) {
+    *error = "cannot read the script " + path + ": " + std::strerror(readError);
+    return false;
+  }
+  if (text->size() > (1u << 20)) {
+    *error = "the script " + path + " is over 1 MiB";
+    return false;
+  }
+  const size_t nul = text->find('\0');
+  if (nul != std::string::npos) {
+    const size_t line = size_t(std::count(text->begin(), text->begin() + std::ptrdiff_t(nul), '\n')) + 1;
+    *error = path + ", line " + std::to_string(line) + ": a NUL byte (the script is not text)";
+    return false;
+  }
+  return true;
 }
 
 void KeepReport(const char* json, void* context) { *static_cast<std::string*>(context) = json; }
@@ -115,8 +133,9 @@ const char* const kDialogUsage =
     "the real dialog opens over a main window of ours and the script's clicks, typing\n"
     "and waits happen in it as a user's would; file dialogs get the script's answers,\n"
     "and other message boxes are closed with their text on standard error.\n"
-    "The module's temporary files (cached settings, undo files, memory dots) go to\n"
-    "$TMPDIR, or /tmp.\n"
+    "The module keeps its cached settings, undo files and memory dots in the user's\n"
+    "state folder: $TALLOW_STATE_DIR, else $XDG_STATE_HOME/tallowmere, else\n"
+    "~/.local/state/tallowmere (Windows: the temporary folder).\n"
     "\n"
     "Script: one command a line, '#' starts a comment.\n"
     "  set NAME VALUE    type VALUE into a parameter's box and let the settle timer\n"
@@ -206,7 +225,11 @@ int RunDialogCommand(const std::vector<std::string>& args) {
     return Usage("unknown output extension in '" + out + "'");
 
   std::string error, script;
-  if (!ReadScript(scriptPath, &script, &error)) return Fail(error);
+  // Whatever keeps the script from being played is a script error, as the help says.
+  if (!ReadScript(scriptPath, &script, &error)) {
+    std::fprintf(stderr, "filterhost dialog: %s\n", error.c_str());
+    return kExitUsage;
+  }
 
   TestHost host;
   host.settings.faults.noDisplayPixels = noDisplay;

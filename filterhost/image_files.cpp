@@ -72,6 +72,8 @@ bool LoadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 // Why no file could be made beside `path`: its folder is missing, or refuses new files.
 std::string SystemReason(const std::string& path) {
+  if (FileSinkTargetStatus(path.c_str()) == kIoReadOnly)
+    return "it is read-only (--force replaces it)";
   const size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   return PlatformFileExists(folder.c_str()) ? "its folder does not accept new files"

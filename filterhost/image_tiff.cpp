@@ -368,6 +368,8 @@ bool WriteTiffFile(const std::string& path, const FileImage& image,
   // The picture goes into a temporary file beside the target, which replaces the target
   // only when complete and on the disk: a failed write leaves the old file whole.
   char temporary[kPathMax];
+  if (FileSinkTargetStatus(path.c_str()) == kIoReadOnly)
+    return Fail(error, "cannot write: it is read-only (--force replaces it)");
   if (!CreateTemporaryBeside(path.c_str(), temporary))
     return Fail(error, "cannot create a file beside it (is its folder missing or read-only?)");
   TiffOutputFile output{PlatformFileOpen(temporary, kFileReadWrite), 0};
@@ -391,7 +393,7 @@ bool WriteTiffFile(const std::string& path, const FileImage& image,
   ok = ok && PlatformFileFlush(output.file);
   // A late write error can surface only at close.
   ok = PlatformFileClose(output.file) && ok;
-  if (!ok || !PlatformFileMove(temporary, path.c_str())) {
+  if (!ok || !ReplaceWithTemporary(temporary, path.c_str())) {
     PlatformFileDelete(temporary);
     return Fail(error, WithLibraryMessage(opened ? "write failed; the file was left as it was"
                                                : "cannot create the file",

@@ -3,8 +3,10 @@
 // calls whole is one the plug-ins load.
 #include "filterhost/preset_command.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "formats/jpeg_codec.h"
 #include "formats/json_text.h"
 #include "glue/glue_catalogue.h"
+#include "platform/platform.h"
 #include "presets/settings_file.h"
 #include "product_info/parameter_table.h"
 
@@ -43,8 +46,13 @@ struct PresetFile {
 
 bool LoadPreset(const std::string& path, PresetFile* preset, std::string* error) {
   const IoStatus opened = OpenFileSource(&preset->file, path.c_str(), kSettingsFileMaxBytes);
+  const int openError = errno;
   if (opened == kIoCannotOpen) {
-    *error = "cannot open " + path;
+    // Pipes, devices and folders are refused at once rather than waited on.
+    if (PlatformFileExists(path.c_str()) && !PlatformIsRegularFile(path.c_str()))
+      *error = path + " is not a regular file";
+    else
+      *error = "cannot open " + path + ": " + std::strerror(openError);
     return false;
   }
   if (opened != kIoOk) {
@@ -375,6 +383,13 @@ bool PresetParameters(const std::string& path, const ProductInfo& product,
     int32_t value = 0;
     if (!(row.flags & kParamNamed) || !FileValueOfSlot(preset.contents.fields, row.slot, &value))
       continue;
+    // As the modules load a file: a value outside its range takes the default.
+    if (value < row.minimum || value > row.maximum) {
+      std::fprintf(stderr, "filterhost: note: %s holds %s %" PRId32 ", outside %" PRId32
+                   "..%" PRId32 "; it takes its default %" PRId32 "\n", path.c_str(), row.name,
+                   value, row.minimum, row.maximum, row.resetValue);
+      value = row.resetValue;
+    }
     params->push_back({row.name, std::to_string(value)});
   }
   return true;

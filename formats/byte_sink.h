@@ -36,6 +36,7 @@ enum IoStatus {
   kIoReadFailed = -19,
   kIoWriteFailed = -20,
   kIoCannotOpen = 99,
+  kIoReadOnly = 98,  // the target is read-only and replacing it was not asked for
 };
 
 // ---- sinks -----------------------------------------------------------------------------
@@ -101,9 +102,16 @@ struct FileSink {
   uint64_t limit;
 };
 
-// Creates a temporary file beside `path`. On failure (kIoCannotOpen) nothing is created
-// and the sink is failed, so a writer that runs anyway writes nothing.
+// Creates a temporary file beside `path`. On failure (kIoCannotOpen, or kIoReadOnly for
+// a read-only target) nothing is created and the sink is failed, so a writer that runs
+// anyway writes nothing. A symbolic link's target is written and the link kept; the new
+// file takes the mode of the file it replaces.
 IoStatus OpenFileSink(FileSink* fileSink, const char* path);
+// Whether file sinks of this process replace read-only targets (off: they refuse them).
+// A command-line tool's "--force".
+void FileSinkReplaceReadOnly(bool replace);
+// kIoReadOnly when `target` (a link followed) is read-only and is not to be replaced.
+IoStatus FileSinkTargetStatus(const char* target);
 // Flushes, closes and renames the temporary file over the target when all went well;
 // otherwise deletes it. Returns kIoOk or the failure (the sink's status).
 IoStatus CommitFileSink(FileSink* fileSink);
@@ -113,8 +121,11 @@ void AbandonFileSink(FileSink* fileSink);
 // For writers that open their file by name themselves (a library that takes a path):
 // creates an empty temporary file beside `target` and puts its path (kPathMax bytes)
 // into `temporaryPath`. The writer fills it and then moves it over the target with
-// PlatformFileMove, or deletes it. False when the folder refuses.
+// ReplaceWithTemporary, or deletes it. False when the folder refuses or the target is
+// read-only (FileSinkTargetStatus tells).
 bool CreateTemporaryBeside(const char* target, char* temporaryPath);
+// Moves the temporary file over `target`, or over the file a link there names.
+bool ReplaceWithTemporary(const char* temporaryPath, const char* target);
 
 // ---- sources ----------------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -15,12 +17,20 @@ std::atomic<uint32_t> gTemporaryCounter{0};
 
 constexpr int kTemporaryNameAttempts = 32;
 
+// Temporary names carry this mark, so that one left by a killed run can be told from the
+// user's own files: "<target>.tallow-tmp<hex>", or "~tallow-tmp<hex>" in the folder.
+constexpr char kTemporaryMark[] = "tallow-tmp";
+// No run writes one file for this long; an older temporary file of ours is litter.
+constexpr int64_t kStaleTemporarySeconds = 24 * 60 * 60;
+
+std::atomic<bool> gReplaceReadOnly{false};
+
 // "<target>.tmp<number>"; when that would not fit a path buffer, a short name in the
 // target's folder. False when neither fits.
 bool MakeTemporaryPath(char* out, const char* target, uint32_t number) {
   size_t targetLength = strlen(target);
-  char suffix[24];
-  int suffixLength = snprintf(suffix, sizeof(suffix), ".tmp%x", unsigned(number));
+  char suffix[32];
+  int suffixLength = snprintf(suffix, sizeof(suffix), ".%s%x", kTemporaryMark, unsigned(number));
   if (suffixLength > 0 && targetLength + size_t(suffixLength) < size_t(kPathMax)) {
     memcpy(out, target, targetLength);  // NOLINT(bugprone-not-null-terminated-result): the suffix brings the NUL
     memcpy(out + targetLength, suffix, size_t(suffixLength) + 1);
@@ -32,7 +42,7 @@ bool MakeTemporaryPath(char* out, const char* target, uint32_t number) {
     if (c == '/' || c == PlatformPathSeparator()) break;
     --folderLength;
   }
-  suffixLength = snprintf(suffix, sizeof(suffix), "~%x.tmp", unsigned(number));
+  suffixLength = snprintf(suffix, sizeof(suffix), "~%s%x", kTemporaryMark, unsigned(number));
   if (suffixLength <= 0 || folderLength + size_t(suffixLength) >= size_t(kPathMax)) return false;
   memcpy(out, target, folderLength);
   memcpy(out + folderLength, suffix, size_t(suffixLength) + 1);
@@ -84,6 +94,52 @@ bool WriteToFileSink(void* context, const void* bytes, size_t count) {
   return WriteToFile(fileSink, from, count);
 }
 
+// A name this file sink makes: the mark (after a dot or at the start after '~') and then
+// only hexadecimal digits.
+bool IsTemporaryName(const char* name) {
+  const char* mark = strstr(name, kTemporaryMark);
+  if (!mark || mark == name || (mark[-1] != '.' && !(mark == name + 1 && name[0] == '~'))) return false;
+  const char* digits = mark + sizeof kTemporaryMark - 1;
+  if (!*digits || strlen(digits) > 8) return false;
+  for (const char* c = digits; *c; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  return true;
+}
+
+struct StaleSearch {
+  std::string folder;
+  int64_t now;
+};
+
+bool RemoveIfStale(const char* name, bool isFolder, void* context) {
+  const StaleSearch* search = static_cast<const StaleSearch*>(context);
+  if (isFolder || !IsTemporaryName(name)) return true;
+  const std::string path = search->folder + name;
+  const int64_t written = PlatformFileModifiedSeconds(path.c_str());
+  // Only plain files of this user's: another user's litter is theirs to clear.
+  if (written >= 0 && search->now - written > kStaleTemporarySeconds && PlatformIsPrivateFile(path.c_str()))
+    PlatformFileDelete(path.c_str());
+  return true;
+}
+
+// Temporary files a killed run left in the target's folder go the next time the folder
+// is written; each folder is looked through once per process.
+void RemoveStaleTemporaries(const char* target) {
+  static std::mutex guard;
+  static std::string lastFolder;
+  size_t folderLength = strlen(target);
+  while (folderLength > 0 && target[folderLength - 1] != '/' &&
+         target[folderLength - 1] != PlatformPathSeparator())
+    --folderLength;
+  StaleSearch search = {std::string(target, folderLength), int64_t(PlatformCalendarSeconds())};
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    if (search.folder == lastFolder) return;
+    lastFolder = search.folder;
+  }
+  PlatformFolderList(search.folder.empty() ? "." : search.folder.c_str(), RemoveIfStale, &search);
+}
+
 void DeleteTemporary(FileSink* fileSink) {
   if (fileSink->temporaryPath[0]) PlatformFileDelete(fileSink->temporaryPath);
   fileSink->temporaryPath[0] = '\0';
@@ -91,14 +147,28 @@ void DeleteTemporary(FileSink* fileSink) {
 
 }  // namespace
 
-// Creates a new, empty temporary file beside `path` and returns it open; null when no
-// name could be made or the folder refuses.
+void FileSinkReplaceReadOnly(bool replace) { gReplaceReadOnly = replace; }
+
+IoStatus FileSinkTargetStatus(const char* target) {
+  char resolved[kPathMax];
+  if (!target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return kIoCannotOpen;
+  return PlatformFileIsReadOnly(resolved) && !gReplaceReadOnly ? kIoReadOnly : kIoOk;
+}
+
+// Creates a new, empty temporary file beside `path` with the mode of the file it will
+// replace, and returns it open; null when no name could be made or the folder refuses.
 static PlatformFile* CreateTemporaryFile(const char* path, char* temporaryPath) {
+  RemoveStaleTemporaries(path);
   uint32_t start = PlatformTickMs() * 16u;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     uint32_t number = start + gTemporaryCounter.fetch_add(1);
     if (!MakeTemporaryPath(temporaryPath, path, number)) break;
     PlatformFile* file = PlatformFileOpen(temporaryPath, kFileCreateNew);
+    if (file && !PlatformCopyFileMode(path, file)) {
+      PlatformFileClose(file);
+      PlatformFileDelete(temporaryPath);
+      break;
+    }
     if (file) return file;
     // Only a taken name is worth another try; a missing or locked folder is not.
     if (!PlatformFileExists(temporaryPath)) break;
@@ -116,13 +186,18 @@ IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
   fileSink->bytesInFile = 0;
   fileSink->limit = 0;
   size_t length = path ? strlen(path) : 0;
-  if (length == 0 || length >= size_t(kPathMax)) {
+  // A link stays a link: the file it names is the one replaced.
+  if (length == 0 || !PlatformResolveLinks(path, fileSink->targetPath, sizeof fileSink->targetPath)) {
+    fileSink->targetPath[0] = '\0';
     fileSink->sink.status = kIoCannotOpen;
     return kIoCannotOpen;
   }
-  memcpy(fileSink->targetPath, path, length + 1);
+  if (FileSinkTargetStatus(fileSink->targetPath) == kIoReadOnly) {
+    fileSink->sink.status = kIoReadOnly;
+    return kIoReadOnly;
+  }
 
-  fileSink->file = CreateTemporaryFile(path, fileSink->temporaryPath);
+  fileSink->file = CreateTemporaryFile(fileSink->targetPath, fileSink->temporaryPath);
   if (fileSink->file) return kIoOk;
   fileSink->sink.status = kIoCannotOpen;
   return kIoCannotOpen;
@@ -130,11 +205,23 @@ IoStatus OpenFileSink(FileSink* fileSink, const char* path) {
 
 bool CreateTemporaryBeside(const char* target, char* temporaryPath) {
   temporaryPath[0] = '\0';
-  if (!target || !*target || strlen(target) >= size_t(kPathMax)) return false;
-  PlatformFile* file = CreateTemporaryFile(target, temporaryPath);
+  char resolved[kPathMax];
+  if (!target || !*target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return false;
+  if (FileSinkTargetStatus(resolved) != kIoOk) return false;
+  PlatformFile* file = CreateTemporaryFile(resolved, temporaryPath);
   if (!file) return false;
   PlatformFileClose(file);
   return true;
+}
+
+bool ReplaceWithTemporary(const char* temporaryPath, const char* target) {
+  char resolved[kPathMax];
+  if (!target || !PlatformResolveLinks(target, resolved, sizeof resolved)) return false;
+  const bool readOnly = PlatformFileIsReadOnly(resolved);
+  if (readOnly) PlatformSetReadOnly(resolved, false);
+  const bool moved = PlatformFileMove(temporaryPath, resolved);
+  if (readOnly) PlatformSetReadOnly(resolved, true);
+  return moved;
 }
 
 IoStatus CommitFileSink(FileSink* fileSink) {
@@ -143,10 +230,16 @@ IoStatus CommitFileSink(FileSink* fileSink) {
   // A late write error can surface only at close.
   bool closed = PlatformFileClose(fileSink->file);
   fileSink->file = nullptr;
+  // Only reached for a read-only target when replacing it was asked for; Windows will not
+  // move over a read-only file, and the new file is read-only as the old one was.
+  const bool readOnly = PlatformFileIsReadOnly(fileSink->targetPath);
+  if (readOnly) PlatformSetReadOnly(fileSink->targetPath, false);
   if (complete && closed && PlatformFileMove(fileSink->temporaryPath, fileSink->targetPath)) {
     fileSink->temporaryPath[0] = '\0';  // it is the target now
+    if (readOnly) PlatformSetReadOnly(fileSink->targetPath, true);
     return kIoOk;
   }
+  if (readOnly) PlatformSetReadOnly(fileSink->targetPath, true);
   DeleteTemporary(fileSink);
   if (SinkOk(&fileSink->sink)) fileSink->sink.status = kIoWriteFailed;
   return fileSink->sink.status;

@@ -35,7 +35,7 @@ bool WriteFile(const char* path, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A folder of its own, so the campaign never reads or replaces a real map.
-  if (!mkdtemp(gFolder) || setenv("TMPDIR", gFolder, 1) != 0) std::abort();
+  if (!mkdtemp(gFolder) || setenv("TALLOW_STATE_DIR", gFolder, 1) != 0) std::abort();
   if (!DotMapPath(gMapPath, sizeof gMapPath)) std::abort();
   std::atexit(RemoveFolder);
   return 0;

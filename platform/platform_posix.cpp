@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -229,17 +230,24 @@ PlatformFile* PlatformFileOpen(const char* path, PlatformFileMode mode) {
     case kFileCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     default: return nullptr;
   }
+  // Never blocks: a FIFO planted where a file is expected would otherwise hold open()
+  // until some writer comes, deaf to Ctrl-C. Only a plain file is a file here: a folder,
+  // FIFO, socket or device fails at once.
+  flags |= O_NONBLOCK | O_NOCTTY;
   int descriptor;
   do {
     descriptor = open(path, flags, 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return nullptr;
-  // open() succeeds on folders for reading; a folder is not a file here.
   struct stat info;
-  if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(descriptor);
+    errno = EINVAL;
     return nullptr;
   }
+  // Plain files never block anyway; the flag goes so that reads and writes behave plainly.
+  const int statusFlags = fcntl(descriptor, F_GETFL);
+  if (statusFlags != -1) fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK);
   PlatformFile* file = new (std::nothrow) PlatformFile;
   if (!file) {
     close(descriptor);
@@ -329,6 +337,12 @@ bool PlatformFileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+int64_t PlatformFileModifiedSeconds(const char* path) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return -1;
+  return int64_t(info.st_mtime);
+}
+
 bool PlatformIsRegularFile(const char* path) {
   if (!path || !*path) return false;
   struct stat info;
@@ -344,6 +358,13 @@ bool PlatformFileIsReadOnly(const char* path) {
   return (info.st_mode & S_IWUSR) == 0;
 }
 
+bool PlatformSetReadOnly(const char* path, bool readOnly) {
+  struct stat info;
+  if (!path || stat(path, &info) != 0) return false;
+  const mode_t mode = info.st_mode & 07777;
+  return chmod(path, readOnly ? mode & ~mode_t(0222) : mode | S_IWUSR) == 0;
+}
+
 bool PlatformFileDelete(const char* path) {
   if (!path || !*path) return false;
   return unlink(path) == 0;
@@ -353,6 +374,69 @@ bool PlatformFileMove(const char* from, const char* to) {
   if (!from || !*from || !to || !*to) return false;
   return rename(from, to) == 0;  // rename replaces an existing target atomically
 }
+
+bool PlatformResolveLinks(const char* path, char* out, size_t capacity) {
+  if (!path || !*path || !out || capacity == 0) return false;
+  std::string current = path;
+  for (int hop = 0;; ++hop) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (hop == 40) return false;  // the system's own limit for a chain of links
+    char target[PATH_MAX];
+    const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    if (target[0] == '/') {
+      current = target;
+    } else {
+      const size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+  }
+  if (current.size() + 1 > capacity) return false;
+  memcpy(out, current.c_str(), current.size() + 1);
+  return true;
+}
+
+bool PlatformCopyFileMode(const char* from, PlatformFile* to) {
+  if (!from || !to) return false;
+  struct stat info;
+  if (stat(from, &info) != 0) return true;  // a new file: the default mode is right
+  // The owner first: a change of owner can clear the set-ID bits the mode then restores.
+  // Only root may give a file away; anyone else's new file simply stays theirs.
+  if (info.st_uid != geteuid() || info.st_gid != getegid())
+    (void)!fchown(to->descriptor, info.st_uid, info.st_gid);
+  return fchmod(to->descriptor, info.st_mode & 07777) == 0;
+}
+
+PlatformFile* PlatformLockFile(const char* path, int32_t timeoutMs) {
+  if (!path || !*path) return nullptr;
+  const int descriptor = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (descriptor < 0) return nullptr;
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
+    return nullptr;
+  }
+  const uint32_t start = PlatformTickMs();
+  while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || int32_t(PlatformTickMs() - start) >= timeoutMs) {
+      close(descriptor);
+      return nullptr;
+    }
+    const timespec pause = {0, 5 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  PlatformFile* file = new (std::nothrow) PlatformFile;
+  if (!file) {
+    close(descriptor);  // releases the lock
+    return nullptr;
+  }
+  file->descriptor = descriptor;
+  return file;
+}
+
+uint32_t PlatformProcessId() { return uint32_t(getpid()); }
 
 bool PlatformFolderCreate(const char* path) {
   if (!path || !*path) return false;
@@ -399,6 +483,68 @@ size_t PlatformTempFolder(char* out, size_t capacity) {
   }
   memcpy(out, folder.c_str(), folder.size() + 1);
   return folder.size();
+}
+
+// Makes each missing folder of `path` (an absolute path) with mode 0700.
+static bool MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+size_t PlatformStateFolder(char* out, size_t capacity, char* problem, size_t problemCapacity) {
+  auto fail = [&](const std::string& why) -> size_t {
+    if (out && capacity) out[0] = '\0';
+    if (problem && problemCapacity) snprintf(problem, problemCapacity, "%s", why.c_str());
+    return 0;
+  };
+  if (problem && problemCapacity) problem[0] = '\0';
+  if (!out || capacity == 0) return fail("no room for the state folder's path");
+  std::string folder;
+  const char* explicitFolder = getenv("TALLOW_STATE_DIR");
+  const char* stateHome = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  if (explicitFolder && *explicitFolder) {
+    folder = explicitFolder;
+  } else if (stateHome && stateHome[0] == '/') {  // a relative value is to be ignored
+    folder = std::string(stateHome) + "/tallowmere";
+  } else if (home && home[0] == '/') {
+    folder = std::string(home) + "/.local/state/tallowmere";
+  } else {
+    return fail("no home folder (HOME is not set) for the state folder");
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder[0] != '/') {
+    char* current = getcwd(nullptr, 0);
+    if (!current) return fail("the state folder " + folder + " is relative and the working folder is unknown");
+    folder = std::string(current) + "/" + folder;
+    free(current);
+  }
+  if (!MakeFolders(folder))
+    return fail("the state folder " + folder + " cannot be created: " + strerror(errno));
+  // Another user's folder, or one others may write into, could hold planted files.
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0)
+    return fail("the state folder " + folder + " cannot be reached: " + strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return fail("the state folder " + folder + " is not a folder");
+  if (info.st_uid != geteuid())
+    return fail("the state folder " + folder + " belongs to another user");
+  if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), info.st_mode & 0700) != 0)
+    return fail("the state folder " + folder + " cannot be made private: " + strerror(errno));
+  folder += '/';
+  if (folder.size() + 1 > capacity)
+    return fail("the state folder's path is too long (" + std::to_string(folder.size()) +
+                " bytes): " + folder);
+  memcpy(out, folder.c_str(), folder.size() + 1);
+  return folder.size();
+}
+
+bool PlatformIsPrivateFile(const char* path) {
+  if (!path || !*path) return false;
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
 char PlatformPathSeparator() { return '/'; }

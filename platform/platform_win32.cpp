@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -221,6 +222,15 @@ bool PlatformFileExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+int64_t PlatformFileModifiedSeconds(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+  // 100-nanosecond steps since 1601.
+  const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  return int64_t(ticks / 10000000u) - 11644473600LL;
+}
+
 bool PlatformIsRegularFile(const char* path) {
   if (!path || !*path) return false;
   const DWORD attributes = GetFileAttributesA(path);
@@ -234,6 +244,15 @@ bool PlatformFileIsReadOnly(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool PlatformSetReadOnly(const char* path, bool readOnly) {
+  if (!path || !*path) return false;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD wanted = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                                : attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesA(path, wanted) != 0;
+}
+
 bool PlatformFileDelete(const char* path) {
   if (!path || !*path) return false;
   return DeleteFileA(path) != 0;
@@ -245,6 +264,41 @@ bool PlatformFileMove(const char* from, const char* to) {
   // a replace cannot bring the old file back.
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+bool PlatformResolveLinks(const char* path, char* out, size_t capacity) {
+  if (!path || !out) return false;
+  const size_t length = strlen(path);
+  if (length + 1 > capacity) return false;
+  memcpy(out, path, length + 1);
+  return true;
+}
+
+// The read-only attribute is the target's own; a replacement starts writable.
+bool PlatformCopyFileMode(const char*, PlatformFile*) { return true; }
+
+// A file opened with no sharing is the lock: nobody else can open it meanwhile.
+PlatformFile* PlatformLockFile(const char* path, int32_t timeoutMs) {
+  if (!path || !*path) return nullptr;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      PlatformFile* file = new (std::nothrow) PlatformFile;
+      if (!file) {
+        CloseHandle(handle);
+        return nullptr;
+      }
+      file->handle = handle;
+      return file;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION || int32_t(GetTickCount() - start) >= timeoutMs)
+      return nullptr;
+    Sleep(5);
+  }
+}
+
+uint32_t PlatformProcessId() { return uint32_t(GetCurrentProcessId()); }
 
 bool PlatformFolderCreate(const char* path) {
   if (!path || !*path) return false;
@@ -295,5 +349,16 @@ size_t PlatformTempFolder(char* out, size_t capacity) {
   memcpy(out, folder, size_t(length) + 1);
   return size_t(length);
 }
+
+// The temporary folder is the user's own profile folder on Windows.
+size_t PlatformStateFolder(char* out, size_t capacity, char* problem, size_t problemCapacity) {
+  if (problem && problemCapacity) problem[0] = '\0';
+  const size_t length = PlatformTempFolder(out, capacity);
+  if (length == 0 && problem && problemCapacity)
+    snprintf(problem, problemCapacity, "the temporary folder's path is too long");
+  return length;
+}
+
+bool PlatformIsPrivateFile(const char* path) { return PlatformIsRegularFile(path); }
 
 char PlatformPathSeparator() { return '\\'; }

@@ -1,6 +1,7 @@
 // The catalogue page writer, its text forms and its frame pictures.
 #include "presets/html_catalogue.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +42,12 @@ void Number(PageLayout* layout, int32_t value) {
 
 // <img src="web_images/STEM.EXT" [alt="STEM.EXT"] width="W" height="H" border="0">
 void Image(PageLayout* layout, const char* name, const char* extension, bool withAlt,
-           int32_t width, int32_t height) {
+           int32_t width, int32_t height, const char* pictureStem = nullptr) {
   const std::string stem = StripExtension(name);
   Text(layout, "<img src=\"");
   Text(layout, kImagesFolder);
   Text(layout, "/");
-  Text(layout, UrlText(FileSafeName(stem.c_str()).c_str()));
+  Text(layout, UrlText(pictureStem ? pictureStem : FileSafeName(stem.c_str()).c_str()));
   Text(layout, extension);
   Text(layout, "\"");
   // The frame pieces are decoration: an empty alt text, which HTML 4.01 requires.
@@ -117,6 +118,9 @@ std::string HtmlText(const char* text) {
       out += "&lt;";
     } else if (c == '>') {
       out += "&gt;";
+    } else if (c < 32 && c != '\t') {
+      // Control bytes are no characters of an HTML page, not even as references.
+      out += ' ';
     } else if (c >= 123 && c <= 159) {
       std::snprintf(entity, sizeof entity, "&#%03d;", int(c));
       out += entity;
@@ -233,7 +237,8 @@ void WriteRowStart(PageLayout* layout) {
   if (layout->column == 1) Text(layout, "<tr>");
 }
 
-void WriteCell(PageLayout* layout, const char* name, int32_t width, int32_t height) {
+void WriteCell(PageLayout* layout, const char* name, int32_t width, int32_t height,
+               const char* pictureStem) {
   Text(layout, kCellOpen);
   Text(layout, kCrlf);
   // Each frame table gets its own id, and its height goes into a style, since HTML 4.01
@@ -263,7 +268,7 @@ void WriteCell(PageLayout* layout, const char* name, int32_t width, int32_t heig
   Text(layout, "</td>");
   Text(layout, kCrlf);
   Text(layout, "<td>");
-  Image(layout, name, ".jpg", true, width, height);
+  Image(layout, name, ".jpg", true, width, height, pictureStem);
   Text(layout, "</td>");
   Text(layout, kCrlf);
   Text(layout, "<td>");
@@ -358,6 +363,7 @@ IoStatus BeginPage(CataloguePage* page, const char* htmlPath, const char* source
                    int32_t kind, int32_t columns, const char* productName) {
   page->open = false;
   page->imagesFolder[0] = 0;
+  page->pictureStems.clear();
   const char* name = htmlPath;
   for (const char* p = htmlPath; *p; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;
@@ -368,10 +374,14 @@ IoStatus BeginPage(CataloguePage* page, const char* htmlPath, const char* source
     page->imagesFolder[0] = 0;
     return kIoCannotOpen;
   }
-  // The folder may exist already; the pictures are checked by writing them.
+  // The folder may exist already; a file in its place leaves the page without pictures,
+  // which is no page to write.
   char folder[kPathMax];
   std::snprintf(folder, sizeof folder, "%.*s", written - 1, page->imagesFolder);
-  PlatformFolderCreate(folder);
+  if (!PlatformFolderCreate(folder)) {
+    page->imagesFolder[0] = 0;
+    return kIoCannotOpen;
+  }
   for (int which = 0; which < 4; ++which) {
     char path[kPathMax];
     if (std::snprintf(path, sizeof path, "%s%s", page->imagesFolder,
@@ -417,12 +427,25 @@ bool PagePicturePath(const CataloguePage& page, const char* name, const char* ex
 
 void WritePresetCell(CataloguePage* page, const char* fileName, const StateRecord* state,
                      const char* productName) {
+  const std::string safe = FileSafeName(StripExtension(fileName).c_str());
+  std::string stem = safe;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto taken = [&](const std::string& candidate) {
+    for (const std::string& used : page->pictureStems)
+      if (used == lower(candidate)) return true;
+    return false;
+  };
+  for (int n = 2; taken(stem); ++n) stem = safe + " " + std::to_string(n);
+  page->pictureStems.push_back(lower(stem));
   WriteRowStart(&page->layout);
-  WriteCell(&page->layout, fileName, 88, 88);
+  WriteCell(&page->layout, fileName, 88, 88, stem.c_str());
   uint8_t* rgba = static_cast<uint8_t*>(std::malloc(size_t(kThumbnailSide) * kThumbnailSide * 4));
   char path[kPathMax];
-  if (rgba && ReadThumbnailPixels(state, rgba) &&
-      PagePicturePath(*page, fileName, ".jpg", path, sizeof path)) {
+  const int written = std::snprintf(path, sizeof path, "%s%s.jpg", page->imagesFolder, stem.c_str());
+  if (rgba && ReadThumbnailPixels(state, rgba) && written > 0 && size_t(written) < sizeof path) {
     const JpegPixels pixels = {rgba, kThumbnailSide, kThumbnailSide, 4};
     WriteJpegFile(pixels, productName, path);
   }

@@ -4,7 +4,8 @@
 //
 // Three text forms of a name, because one name lands in three places:
 // - HtmlText (captions, alt texts, the heading's folder): " & < > as entities, bytes
-//   123..159 as "&#NNN;", 160..255 by their Latin-1 entity names, the rest unchanged;
+//   123..159 as "&#NNN;", 160..255 by their Latin-1 entity names, control bytes other
+//   than tab as a space, the rest unchanged;
 // - UrlText (the src of an image): letters and digits stay, every other byte "%xx";
 // - FileSafeName (the picture's file name): control bytes become a space, a byte with
 //   the high bit set its low 7 bits + 32 ("_" where that would be "."), and / : \ "_".
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/byte_sink.h"
 #include "platform/platform.h"
@@ -45,8 +47,10 @@ void StartLayout(PageLayout* layout, ByteSink* html, int32_t kind, int32_t colum
 void WritePageHead(PageLayout* layout, const char* productName, const char* sourceFolder);
 // "<tr>" when a row starts.
 void WriteRowStart(PageLayout* layout);
-// One framed picture with its caption; `name` is a file name with extension.
-void WriteCell(PageLayout* layout, const char* name, int32_t width, int32_t height);
+// One framed picture with its caption; `name` is a file name with extension. The
+// picture is "web_images/<pictureStem>.jpg"; without a stem, the name's file-safe form.
+void WriteCell(PageLayout* layout, const char* name, int32_t width, int32_t height,
+               const char* pictureStem = nullptr);
 // The next column; a completed row ends and is followed by a spacer row.
 void AdvanceColumn(PageLayout* layout);
 // Empty cells to finish a partly filled row, then the end of the table and the page.
@@ -70,6 +74,7 @@ struct CataloguePage {
   PageLayout layout;
   char imagesFolder[kPathMax];  // "<folder of the page>/web_images/"
   bool open;
+  std::vector<std::string> pictureStems;  // taken so far, in lower case
 };
 
 // Creates "web_images" beside `htmlPath` with the frame pictures, opens the HTML file
@@ -87,7 +92,9 @@ bool PagePicturePath(const CataloguePage& page, const char* name, const char* ex
                      char* path, size_t capacity);
 
 // A preset's cell: "<tr>" at a row start, the cell, the thumbnail (the state's
-// 128 x 128 picture) as a JPEG in "web_images", the next column. A thumbnail that cannot
-// be written leaves the cell pointing at a missing picture.
+// 128 x 128 picture) as a JPEG in "web_images", the next column. Two presets whose names
+// make the same picture name (in any letter case) get "name 2", "name 3", ... so that no
+// picture replaces another. A thumbnail that cannot be written leaves the cell pointing
+// at a missing picture.
 void WritePresetCell(CataloguePage* page, const char* fileName, const StateRecord* state,
                      const char* productName);

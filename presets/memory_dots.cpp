@@ -20,41 +20,62 @@ bool ValidDot(int index) { return index >= 0 && index < kMemoryDotCount; }
 // The map is written back only in a run that read it: a tear-down before the read would
 // otherwise replace the user's kept dots with whatever the module held.
 bool gDotMapRead = false;
+// The flags as this run read them: what it changed since is what it writes back.
+int32_t gKeptAsRead[kMemoryDotCount];
 
-}  // namespace
-
-void ReadDotMap() {
-  gDotMapRead = true;
-  for (int32_t& kept : gMemoryDots.kept) kept = 0;
-  char path[kPathMax];
-  if (!DotMapPath(path, sizeof path)) return;
+// The kept flags of the map file; false (all 0) when there is none or it is not whole.
+bool ReadMapFile(const char* path, int32_t* kept) {
+  for (int i = 0; i < kMemoryDotCount; ++i) kept[i] = 0;
   FileSource file;
-  if (OpenFileSource(&file, path, 4096) != kIoOk) return;
+  if (OpenFileSource(&file, path, 4096) != kIoOk) return false;
   ByteSource* source = &file.source;
   SourceReadBE32(source);  // the writer's format version, not checked
-  int32_t kept[kMemoryDotCount];
+  int32_t read[kMemoryDotCount];
   bool flagsOnly = true;
-  for (int32_t& value : kept) {
+  for (int32_t& value : read) {
     value = SourceReadBE32Signed(source);
     flagsOnly = flagsOnly && (value == 0 || value == 1);
   }
   // A short map, or one holding anything but 0 and 1, is someone else's file (or a
   // damaged one): take none of it rather than half. Any other value would leave its
   // dot neither filled when the dialog opens nor free for the opening settings.
-  if (SourceOk(source) && flagsOnly) std::memcpy(gMemoryDots.kept, kept, sizeof kept);
+  const bool whole = SourceOk(source) && flagsOnly;
+  if (whole) std::memcpy(kept, read, sizeof read);
   CloseFileSource(&file);
+  return whole;
+}
+
+}  // namespace
+
+void ReadDotMap() {
+  gDotMapRead = true;
+  char path[kPathMax];
+  if (!DotMapPath(path, sizeof path) || !ReadMapFile(path, gMemoryDots.kept))
+    for (int32_t& kept : gMemoryDots.kept) kept = 0;
+  std::memcpy(gKeptAsRead, gMemoryDots.kept, sizeof gKeptAsRead);
 }
 
 void WriteDotMap() {
   if (!gDotMapRead) return;
   gDotMapRead = false;
-  char path[kPathMax];
+  char path[kPathMax], lockPath[kPathMax];
   if (!DotMapPath(path, sizeof path)) return;
+  // Other runs may have written the map since this one read it: under the lock, the
+  // map is read again and only the dots this run changed take its flags, so no run
+  // undoes another's kept dot. A lock that cannot be had in time still merges.
+  PlatformFile* lock =
+      DotMapLockPath(lockPath, sizeof lockPath) ? PlatformLockFile(lockPath, 3000) : nullptr;
+  int32_t merged[kMemoryDotCount];
+  ReadMapFile(path, merged);
+  for (int i = 0; i < kMemoryDotCount; ++i)
+    if (gMemoryDots.kept[i] != gKeptAsRead[i]) merged[i] = gMemoryDots.kept[i];
   FileSink file;
-  if (OpenFileSink(&file, path) != kIoOk) return;
-  SinkWriteBE32Signed(&file.sink, kSettingsFormatVersion);
-  for (int32_t kept : gMemoryDots.kept) SinkWriteBE32Signed(&file.sink, kept);
-  CommitFileSink(&file);
+  if (OpenFileSink(&file, path) == kIoOk) {
+    SinkWriteBE32Signed(&file.sink, kSettingsFormatVersion);
+    for (int32_t kept : merged) SinkWriteBE32Signed(&file.sink, kept);
+    CommitFileSink(&file);
+  }
+  if (lock) PlatformFileClose(lock);
   static_assert(kDotMapBytes == 104, "map file size");
 }
 
@@ -102,14 +123,17 @@ bool StoreDot(int index, SettingsRecord* settings, StateRecord* state) {
   return true;
 }
 
-void LoadDot(int index, SettingsRecord* settings, StateRecord* state) {
-  if (!ValidDot(index)) return;
+bool LoadDot(int index, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return false;
+  char path[kPathMax];
+  if (!DotFilePath(index, path, sizeof path) ||
+      LoadSettingsFile(path, kLoadAll, settings, state).status != kIoOk)
+    return false;
   std::memset(settings->settingsName, 0, sizeof settings->settingsName);
   std::snprintf(settings->settingsName, sizeof settings->settingsName, "dot %d", index + 1);
-  char path[kPathMax];
-  if (DotFilePath(index, path, sizeof path)) LoadSettingsFile(path, kLoadAll, settings, state);
   DeselectDots();
   gMemoryDots.state[index] = kDotSelected;
+  return true;
 }
 
 void ClearDot(int index, StateRecord* state) {
@@ -140,8 +164,8 @@ void ClearDotPreview(StateRecord* state) {
   gMemoryDots.previewDot = -1;
 }
 
-void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state) {
-  if (!ValidDot(index)) return;
+bool ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state) {
+  if (!ValidDot(index)) return true;
   if (gMemoryDots.state[index] == kDotEmpty) {
     gMemoryDots.kept[index] = click == kDotControlClick ? 0 : 1;
     StoreDot(index, settings, state);
@@ -150,8 +174,9 @@ void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* 
   } else if (click == kDotControlClick) {
     UnkeepDot(index);
   } else {
-    LoadDot(index, settings, state);
+    return LoadDot(index, settings, state);
   }
+  return true;
 }
 
 void HoverDot(int index, SettingsRecord* settings, StateRecord* state) {

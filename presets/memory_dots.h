@@ -25,7 +25,9 @@ extern MemoryDots gMemoryDots;
 
 // At Start: every kept flag cleared, then the map file's flags when it can be read.
 void ReadDotMap();
-// At tear-down: the product's format version and the 25 kept flags.
+// At tear-down: the product's format version and the 25 kept flags. Under a lock the
+// map is read again and only the flags this run changed replace what is there, so runs
+// at the same time each keep their own dots.
 void WriteDotMap();
 
 // Dialog initialisation: no dot filled or shown; then the kept dots come back filled.
@@ -39,8 +41,8 @@ int StoreOpeningDot(SettingsRecord* settings, StateRecord* state);
 // stays empty when its file could not be written. Returns whether it was stored.
 bool StoreDot(int index, SettingsRecord* settings, StateRecord* state);
 // Brings dot i's settings back (without a reset first) and selects it; the name becomes
-// "dot N". A missing file changes only the name and the selection.
-void LoadDot(int index, SettingsRecord* settings, StateRecord* state);
+// "dot N". A file that is missing or cannot be read changes nothing: false.
+bool LoadDot(int index, SettingsRecord* settings, StateRecord* state);
 void ClearDot(int index, StateRecord* state);  // right-click: empty, not kept, well cleared
 void UnkeepDot(int index);                     // Control-click: not kept, still filled
 void DeselectDots();
@@ -52,7 +54,8 @@ void ClearDotPreview(StateRecord* state);
 // A click on dot i as the dialog tells it apart: empty dots store (kept unless Control
 // was held), filled dots clear (right button), unkeep (Control) or load (plain).
 enum DotClick { kDotPlainClick, kDotControlClick, kDotRightClick };
-void ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state);
+// False when a filled dot's settings could not be read (nothing changed then).
+bool ClickDot(int index, DotClick click, SettingsRecord* settings, StateRecord* state);
 // The pointer over dot i: a filled dot other than the one shown is previewed, an empty
 // dot clears the well.
 void HoverDot(int index, SettingsRecord* settings, StateRecord* state);

@@ -8,6 +8,7 @@
 #include "formats/jpeg_codec.h"
 #include "host/plugin_globals.h"
 #include "presets/settings_file.h"
+#include "products/parameter_table.h"
 #include "render/image_sampling.h"
 
 namespace {
@@ -104,6 +105,16 @@ void TakeFileFields(const SettingsFileFields& f, SettingsRecord* settings) {
   // An older file has none: the field keeps what it held (its reset value after an Open).
   int32_t* vibrance = SettingsSlotField(settings, SettingsSlot::vibrance);
   if (vibrance && f.hasVibrance) *vibrance = f.vibrance;
+  // A file can carry anything in a field (a damaged cache, another tool's file): a value
+  // outside its row's range takes the row's default before any code computes with it,
+  // so the dialog, a repeated run and the descriptor all see the same settings.
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    if (row.settingsFileOffset == kNoFileOffset) continue;
+    int32_t* field = SettingsSlotField(settings, row.slot);
+    if (field && (*field < row.minimum || *field > row.maximum)) *field = row.resetValue;
+  }
 }
 
 // The raw block's square of RGB bytes, resampled into the thumbnail.
@@ -254,7 +265,8 @@ SettingsLoadResult ReadSettingsRecord(ByteSource* source, SettingsLoadMode mode,
 
 IoStatus SaveSettingsFile(const char* path, SettingsRecord* settings, StateRecord* state) {
   FileSink file;
-  if (OpenFileSink(&file, path) != kIoOk) return kIoCannotOpen;
+  const IoStatus opened = OpenFileSink(&file, path);
+  if (opened != kIoOk) return opened;
   WriteSettingsRecord(&file.sink, settings, state);
   return CommitFileSink(&file);
 }

@@ -42,7 +42,8 @@ SettingsLoadResult ReadSettingsRecord(ByteSource* source, SettingsLoadMode mode,
                                       SettingsRecord* settings, StateRecord* state);
 
 // WriteSettingsRecord into a file. The file is replaced atomically: a failed write
-// leaves an existing file as it was. kIoOk, kIoCannotOpen or kIoWriteFailed.
+// leaves an existing file as it was, and a read-only one is not replaced. kIoOk,
+// kIoCannotOpen, kIoReadOnly or kIoWriteFailed.
 IoStatus SaveSettingsFile(const char* path, SettingsRecord* settings, StateRecord* state);
 // ReadSettingsRecord of a file (at most kSettingsFileMaxBytes long).
 SettingsLoadResult LoadSettingsFile(const char* path, SettingsLoadMode mode,

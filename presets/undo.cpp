@@ -20,6 +20,14 @@ void SaveCachedSettings(SettingsRecord* settings, StateRecord* state) {
 void ClearUndo(StateRecord* state) {
   std::memset(state->undoSlots, 0, sizeof state->undoSlots);
   state->undoCurrent = 0;
+  NewUndoRun();
+}
+
+void RemoveUndoFiles() {
+  for (int slot = 0; slot < 2; ++slot) {
+    char path[kPathMax];
+    if (UndoFilePath(slot, path, sizeof path)) PlatformFileDelete(path);
+  }
 }
 
 void PushUndo(SettingsRecord* settings, StateRecord* state, bool withFile) {

@@ -13,8 +13,11 @@ void LoadCachedSettings(SettingsRecord* settings, StateRecord* state);
 // After a successful final render.
 void SaveCachedSettings(SettingsRecord* settings, StateRecord* state);
 
-// Both slots empty, slot 0 current: the state of every new run.
+// Both slots empty, slot 0 current: the state of every new run, which gets undo files
+// of its own.
 void ClearUndo(StateRecord* state);
+// At tear-down: the run's undo files are removed; nothing else will ever read them.
+void RemoveUndoFiles();
 // Records the current settings as the newest state; with a file, the whole record and
 // the thumbnail go to the slot's undo file too (a failed write keeps the slot in memory
 // only, and Undo then restores the snapshot alone).

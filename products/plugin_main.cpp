@@ -98,6 +98,7 @@ void TearDown() {
   FreeThumbnail(gState);
   FreeTiledImage(&gState->dotPreviewImage);
   WriteDotMap();
+  RemoveUndoFiles();
   WorkBufferFree(&gState->previewBuffer.buffer);
   gState->previewBuffer.width = gState->previewBuffer.height = 0;
   gState->previewBuffer.planeSize = gState->previewBuffer.totalSize = 0;

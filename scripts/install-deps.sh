@@ -18,6 +18,7 @@ readonly kPackages=(
     llvm-14 clang libclang-rt-14-dev clang-tidy
     libimage-exiftool-perl
     opensp w3c-sgml-lib gifsicle chromium
+    time
 )
 
 kScriptTag=install-deps

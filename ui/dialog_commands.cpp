@@ -178,8 +178,12 @@ void ClickCommand(DialogView* view, int id) {
                                                    : kDotPlainClick;
     const int index = id - kIdFirstDot;
     const bool wasFilled = gMemoryDots.state[index] != kDotEmpty;
-    ClickDot(index, click, gSettings, gState);
-    if (wasFilled && click == kDotPlainClick) {
+    if (!ClickDot(index, click, gSettings, gState)) {
+      char problem[96];
+      std::snprintf(problem, sizeof problem,
+                    "Memory dot %d could not be read; the settings were not changed.", index + 1);
+      view->ReportProblem(problem);
+    } else if (wasFilled && click == kDotPlainClick) {
       SettingsToControls(view);
       needsRender = true;
       view->PaintControl(kIdSettingsName);
@@ -193,7 +197,12 @@ void ClickCommand(DialogView* view, int id) {
     } else if (gState->ctrlDown) {
       BatchResave(view);
     } else if (gMemoryDots.previewDot >= 0) {
-      LoadDot(gMemoryDots.previewDot, gSettings, gState);
+      if (!LoadDot(gMemoryDots.previewDot, gSettings, gState)) {
+        char problem[96];
+        std::snprintf(problem, sizeof problem, "Memory dot %d could not be read; the settings "
+                      "were not changed.", gMemoryDots.previewDot + 1);
+        view->ReportProblem(problem);
+      }
       SettingsToControls(view);
       needsRender = true;
       view->PaintControl(kIdSettingsName);
@@ -361,6 +370,15 @@ void DialogInitialise(DialogView* view) {
 
   ResetDots(gState);
   view->PaintControl(kIdDotWell);
+  // Without a usable state folder nothing is kept between runs; the user hears why once.
+  char stateProblem[kPathMax + 128];
+  StateFolderProblem(stateProblem, sizeof stateProblem);
+  if (stateProblem[0]) {
+    char problem[sizeof stateProblem + 96];
+    std::snprintf(problem, sizeof problem, "Memory dots, undo files and the last settings "
+                  "cannot be kept: %s.", stateProblem);
+    view->ReportProblem(problem);
+  }
 
   if (ModeIsFloat()) {
     gState->controlEnabled[kIdGlueList] = 0;

@@ -297,6 +297,10 @@ DialogScriptStep ResolveStep(const DialogScriptStep& parsed) {
 
 void ForgetDialogScript() { gScript = DialogScript(); }
 
+namespace {
+constexpr size_t kMaxScriptSteps = 20000;
+}  // namespace
+
 extern "C" TALLOW_EXPORT int TallowDialogScript(const char* script, DialogReportProc report,
                                                 void* context, char* error, size_t errorCapacity) {
   if (error && errorCapacity) error[0] = 0;
@@ -314,6 +318,13 @@ extern "C" TALLOW_EXPORT int TallowDialogScript(const char* script, DialogReport
     std::string message;
     if (!ParseLine(line, lineNumber, &step, &isStep, &message)) {
       if (error && errorCapacity) std::snprintf(error, errorCapacity, "%s", message.c_str());
+      return lineNumber;
+    }
+    if (isStep && steps.size() == kMaxScriptSteps) {
+      // Each step is a fixed record of about a kilobyte: a script of a million short
+      // lines would otherwise take a gigabyte.
+      if (error && errorCapacity)
+        std::snprintf(error, errorCapacity, "a script has at most %zu steps", kMaxScriptSteps);
       return lineNumber;
     }
     if (isStep) steps.push_back(step);

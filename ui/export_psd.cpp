@@ -200,6 +200,14 @@ void ExportPsdCommand(DialogView* view) {
   RememberFolder(path, gSettings->outputFolder);
   std::snprintf(gSettings->psdPath, sizeof gSettings->psdPath, "%s", path);
   if (gExportRunning) return;
+  // Refused before the render rather than after it.
+  if (FileSinkTargetStatus(path) == kIoReadOnly) {
+    char problem[kPathMax + 96];
+    std::snprintf(problem, sizeof problem,
+                  "The PSD file \"%s\" is read-only; it was not replaced.", path);
+    view->ReportProblem(problem);
+    return;
+  }
 
   gExportRunning = true;
   view->BeginProgress("PSD file progress");

@@ -123,9 +123,11 @@ void SavePreset(DialogView* view) {
     }
     RememberFolder(path, gSettings->settingsFolder);
     SetName(FileNameOf(path));
-    if (SaveSettingsFile(path, gSettings, gState) != kIoOk) {
+    const IoStatus saved = SaveSettingsFile(path, gSettings, gState);
+    if (saved != kIoOk) {
       char problem[kPathMax + 64];
-      std::snprintf(problem, sizeof problem, "The settings could not be saved as \"%s\".", path);
+      std::snprintf(problem, sizeof problem, "The settings could not be saved as \"%s\"%s", path,
+                    saved == kIoReadOnly ? ": the file is read-only." : ".");
       view->ReportProblem(problem);
     }
   }

@@ -12,7 +12,7 @@ vh="$root/build/native/modules/Velvet Hue-168.so"
 gw="$root/build/native/modules/Grain Wreck-168.so"
 work="$(mktemp -d /tmp/tallowmere-catalogue.XXXXXX)"
 trap 'chmod -R u+rw "$work" 2>/dev/null; rm -rf "$work"' EXIT
-export TMPDIR="$work/tmp"
+export TMPDIR="$work/tmp" TALLOW_STATE_DIR="$work/tmp"
 mkdir -p "$TMPDIR"
 
 passed=0; failed=0
@@ -169,10 +169,10 @@ as_user=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   chmod 755 "$work"
-  mkdir -p "$work/nobody-tmp"; chmod 777 "$work/nobody-tmp"
+  mkdir -p "$work/nobody-tmp"; chown 65534:65534 "$work/nobody-tmp"
 fi
 if [ "$(id -u)" -ne 0 ] || [ ${#as_user[@]} -gt 0 ]; then
-  TMPDIR="$work/nobody-tmp" "${as_user[@]}" "$fh" catalogue --plugin "$vh" --presets "$work/presets" \
+  TMPDIR="$work/nobody-tmp" TALLOW_STATE_DIR="$work/nobody-tmp" "${as_user[@]}" "$fh" catalogue --plugin "$vh" --presets "$work/presets" \
     --out "$page" >"$work/ro-folder.out" 2>&1
   expect "read-only folder: exit 1" test $? -eq 1
   expect "read-only folder: says so" grep -q 'could not be written' "$work/ro-folder.out"
@@ -221,6 +221,26 @@ expect "--in: the damaged preset is still listed" grep -q 'cut.jpg' "$own/shown/
 expect "--in: the folder's presets are untouched" bash -c "cd '$own/presets' && md5sum -c --quiet '$own/sums'"
 expect "--in: an unreadable picture fails" bash -c "'$fh' catalogue --plugin '$vh' --presets '$own/presets' \
   --out '$own/x.html' --in '$own/none.png' >/dev/null 2>&1; [ \$? -eq 1 ]"
+
+# Names that make the same picture name (":" and "_", letter case) each get a picture of
+# their own, and the page shows each.
+mkdir -p "$work/alike" "$work/alike-page"
+for name in 'a:b' 'a_b' 'A_B'; do cp "$work/presets/red.q04" "$work/alike/$name.q04"; done
+"$fh" catalogue --plugin "$vh" --presets "$work/alike" --out "$work/alike-page/page.html" \
+  >"$work/alike.out" 2>&1
+expect "alike names: three pictures" test "$(ls "$work/alike-page/web_images" | grep -c '\.jpg$')" -eq 3
+expect "alike names: three sources" test "$(grep -o 'src="web_images/[^"]*\.jpg"' \
+  "$work/alike-page/page.html" | sort -u | wc -l)" -eq 3
+
+# A file named web_images where the pictures' folder goes: no page of broken pictures,
+# but exit 1 and the reason.
+mkdir -p "$work/blocked"
+touch "$work/blocked/web_images"
+"$fh" catalogue --plugin "$vh" --presets "$work/presets" --out "$work/blocked/page.html" \
+  >"$work/blocked.out" 2>&1
+expect "web_images in the way: exit 1" test $? -eq 1
+expect "web_images in the way: says so" grep -q 'could not be written' "$work/blocked.out"
+expect "web_images in the way: no page" test ! -e "$work/blocked/page.html"
 
 echo "catalogue: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -10,7 +10,7 @@ gw="$root/build/native/modules/Grain Wreck-168.so"
 sample="$root/resources/samples/coffee.png"
 work="$(mktemp -d /tmp/tallowmere-cli.XXXXXX)"
 # The modules keep their cached settings and dots in a scratch folder, not the real one.
-export TMPDIR="$work"
+export TMPDIR="$work" TALLOW_STATE_DIR="$work"
 trap 'rm -rf "$work"' EXIT
 
 passed=0; failed=0
@@ -54,6 +54,12 @@ expect 1 "not a regular file" timeout 10 "$fh" apply --plugin "$vh" --in "$work/
 expect 1 "not a regular file" timeout 10 "$fh" info "$work/pipe.so"
 expect 1 "not a regular file" timeout 10 "$fh" apply --plugin "$work/pipe.so" --in "$sample" --out "$work/x.png"
 expect 1 "not a regular file" "$fh" apply --plugin "$vh" --in "$work" --out "$work/x.png"
+expect 1 "not a regular file" timeout 10 "$fh" preset show "$work/pipe.png"
+expect 1 "not a regular file" timeout 10 "$fh" preset thumbnail "$work/pipe.png" "$work/t.png"
+expect 1 "not a regular file" timeout 10 "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --preset "$work/pipe.png"
+expect 1 "cannot open $work/missing.q04: No such file" "$fh" preset show "$work/missing.q04"
+expect 2 "cannot start or end with a blank or tab" "$fh" apply --plugin "$vh" --in "$sample" --out " $work/x.psd"
+expect 2 "cannot start or end with a blank or tab" "$fh" apply --plugin "$vh" --in "$sample" --out "	$work/x.psd"
 expect 2 "--in given twice" "$fh" apply --plugin "$vh" --in "$sample" --in "$sample" --out "$work/x.png"
 expect 2 "--out given twice" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --out "$work/y.png"
 expect 1 "no .pipl section" "$fh" about "$(ls /lib/x86_64-linux-gnu/libz.so.1* | head -1)"
@@ -249,6 +255,74 @@ expect 1 "use --force to try anyway" env FILTERHOST_AVAILABLE_MEMORY=1000000 "$f
   --plugin "$gw" --in "$sample" --out "$work/big.png"
 expect 0 "" env FILTERHOST_AVAILABLE_MEMORY=1000000 "$fh" apply --plugin "$gw" --in "$sample" \
   --out "$work/big.png" --force
+
+# A settings file with fields outside their ranges (a damaged cache, another tool's
+# file): every path that reads settings takes such a field's default, and the glue is
+# recorded by its name. The cached settings of `apply --last`, `apply --preset` and
+# the dialog's Open, from the same bytes.
+damaged="$work/damaged-state"
+mkdir -p "$damaged"
+TALLOW_STATE_DIR="$damaged" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/y.png" \
+  --param hue=30 >/dev/null 2>&1
+python3 - "$damaged/Velvet Hue cached settings D" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+for offset, value in ((4, 70), (28, 500), (32, -7), (36, 2**31 - 1), (40, -2**31)):
+    data[offset:offset + 4] = struct.pack('>i', value)
+open(sys.argv[1], 'wb').write(data)
+PY
+cp "$damaged/Velvet Hue cached settings D" "$work/damaged.q04"
+printf 'file %s\nclick load\nok\n' "$work/damaged.q04" >"$work/load-damaged.txt"
+expect 0 "holds luminance -2147483648, outside 0..100; it takes its default 50" "$fh" apply \
+  --plugin "$vh" --in "$sample" --out "$work/y.png" --preset "$work/damaged.q04"
+defaults_taken() {
+  python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+if "recorded" in r:
+    got = {i["name"]: i.get("label", i["value"]) for i in r["recorded"] if i["name"]}
+    want = {"glue": "normal", "gamma": 50, "hue": 50, "saturation": 50, "luminance": 50}
+else:
+    got, want = r["settings"], {"glue": 1, "gamma": 50, "hue": 50, "saturation": 50, "luminance": 50}
+bad = {k: got.get(k) for k in want if got.get(k) != want[k]}
+sys.exit("not the defaults: %s" % bad if bad else 0)'
+}
+for how in last preset dialog; do
+  case $how in
+    last) cmd=(apply --last) ;;
+    preset) cmd=(apply --preset "$work/damaged.q04") ;;
+    dialog) cmd=(dialog --script "$work/load-damaged.txt") ;;
+  esac
+  if TALLOW_STATE_DIR="$damaged" "$fh" "${cmd[@]}" --plugin "$vh" --in "$sample" \
+       --out "$work/y.png" --json 2>/dev/null | defaults_taken; then passed=$((passed + 1)); else
+    echo "FAILED: out-of-range settings through $how"; failed=$((failed + 1)); fi
+done
+
+# A read-only output is refused with the reason unless forced, and stays read-only when
+# replaced; a symbolic link stays a link and the file it names is replaced; a replaced
+# file keeps its mode. The same for the module's PSD export and the dialog's Save.
+mkdir -p "$work/modes"
+for out in ro.png ro.psd; do
+  cp "$sample" "$work/modes/$out"; chmod 444 "$work/modes/$out"
+  ln -s "$out" "$work/modes/link-$out"
+  for target in "$out" "link-$out"; do
+    expect 1 "read-only; --force replaces it" "$fh" apply --plugin "$vh" --in "$sample" \
+      --out "$work/modes/$target" --param hue=10
+  done
+  expect 0 "" cmp "$sample" "$work/modes/$out"
+  expect 0 "" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/modes/link-$out" --force
+  expect 1 "" cmp -s "$sample" "$work/modes/$out"
+  expect 0 "444 regular file" stat -c '%a %F' "$work/modes/$out"
+  expect 0 "symbolic link" stat -c '%F' "$work/modes/link-$out"
+done
+cp "$sample" "$work/modes/shared.png"; chmod 640 "$work/modes/shared.png"
+expect 0 "" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/modes/shared.png"
+expect 0 "640" stat -c '%a' "$work/modes/shared.png"
+printf 'x' >"$work/modes/kept.q04"; chmod 444 "$work/modes/kept.q04"
+printf 'file %s\nclick save\nok\n' "$work/modes/kept.q04" >"$work/save-ro.txt"
+expect 0 "the file is read-only" "$fh" dialog --plugin "$vh" --in "$sample" --out "$work/y.png" \
+  --script "$work/save-ro.txt" --json
+expect 0 "" test "$(cat "$work/modes/kept.q04")" = x
 
 echo "cli: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 small="$sample"  # 600 x 400: larger than the preview, so the preview is reduced
 
 passed=0; failed=0
-# The modules' temporary files (cached settings, undo, dots) live in $TMPDIR. Each run
+# The modules' state files (cached settings, undo, dots) live in $TALLOW_STATE_DIR. Each run
 # gets a folder of its own unless a scenario shares one across runs with `shared`.
 shared_temp=""
 shared() { shared_temp="$work/tmp-$1"; mkdir -p "$shared_temp"; }
@@ -27,7 +27,7 @@ run() {
   printf '%s\n' "$script" >"$work/$name.script"
   local temp="$work/tmp-$name"
   if [ -n "$shared_temp" ]; then temp="$shared_temp"; else mkdir -p "$temp"; fi
-  TMPDIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
+  TMPDIR="$temp" TALLOW_STATE_DIR="$temp" "$fh" dialog --plugin "$module" --in "$small" --script "$work/$name.script" --json "$@" \
     >"$work/$name.json" 2>"$work/$name.err"
   echo $? >"$work/$name.rc"
 }
@@ -130,7 +130,7 @@ check cache_second 's["hue"] == 33' 's["gamma"] == 61'
 run cache_cancel "$vh" $'set hue 90\ncancel'
 run cache_third "$vh" $'ok'
 check cache_third 's["hue"] == 33'
-if TMPDIR="$shared_temp" "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
+if TMPDIR="$shared_temp" TALLOW_STATE_DIR="$shared_temp" "$fh" apply --plugin "$vh" --in "$small" --out "$work/last.png" --last --json >"$work/last.json" 2>&1 &&
    grep -q '"value": 33' "$work/last.json"; then passed=$((passed + 1)); else
   echo "FAILED: apply --last"; cat "$work/last.json"; failed=$((failed + 1)); fi
 
@@ -155,12 +155,20 @@ check dots_unkeep 'dots[4]["state"] == 1 and dots[4]["kept"] == 0' 'dots[8]["sta
 run dots_after_unkeep "$vh" $'ok'
 check dots_after_unkeep 'dots[4]["state"] == 0 and dots[4]["kept"] == 0' 'dots[0]["state"] == 2' 'r["previewDot"] == 0'
 
-# A temporary folder that cannot be written: no dot shows as filled, since a later click
-# would find no settings; the run itself goes on.
-shared_temp="$work/missing-temp/nowhere"
+# A state folder that cannot be made, or whose path is too long: no dot shows as filled,
+# since a later click would find no settings; the dialog says why; the run goes on.
+touch "$work/not-a-folder"
+shared_temp="$work/not-a-folder/nowhere"
 run dots_unwritable "$vh" $'click dot 5\nok'
+check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1' \
+  'any("cannot be kept: the state folder" in e and "cannot be created" in e for e in r["events"])'
+long_part="$(printf 'd%.0s' $(seq 100))"
+shared_temp="$work/$long_part/$long_part/$long_part"
+mkdir -p "$shared_temp"
+run dots_long_state "$vh" $'click dot 5\nok'
+check dots_long_state 'rc == 0' 'all(d["state"] == 0 for d in dots)' \
+  'any("cannot be kept" in e and "path is too long" in e for e in r["events"])'
 alone
-check dots_unwritable 'rc == 0' 'all(d["state"] == 0 for d in dots)' 'r["previewDot"] == -1'
 
 # Presets: save, then open after a change; Undo after Open brings back the settings
 # before it, spare fields included.
@@ -260,6 +268,61 @@ for line in "screenshot $work/x.png" "repaint 3" "file peek a.q04 $work/a.png"; 
   if [ $rc -eq 2 ] && grep -q "line 2: .*needs the real window" "$work/window_only.out"; then
     passed=$((passed + 1)); else echo "FAILED: window-only '$line' (exit $rc)"; cat "$work/window_only.out"; failed=$((failed + 1)); fi
 done
+
+# Whatever keeps a script from being played exits 2 and says why: a NUL byte (with its
+# line), a folder, a missing file, a script over 1 MiB, and more steps than a script may
+# hold (read in bounded memory: a million short lines do not take a gigabyte).
+printf 'set hue 10\nok\0\nfrobnicate\n' >"$work/nul.script"
+mkdir -p "$work/script-folder"
+head -c 1100000 /dev/zero | tr '\0' '#' >"$work/huge.script"
+yes ok | head -n 300000 >"$work/many.script"
+while read -r script text; do
+  /usr/bin/time -f '%M' -o "$work/script.kb" "$fh" dialog --plugin "$vh" --in "$small" \
+    --script "$script" >"$work/script.out" 2>&1
+  status=$?
+  if [ $status -eq 2 ] && grep -qF -- "$text" "$work/script.out" &&
+     [ "$(tail -1 "$work/script.kb")" -lt 400000 ]; then
+    passed=$((passed + 1)); else
+    echo "FAILED: script $script: exit $status, $(tail -1 "$work/script.kb") KB, wanted '$text' in:"
+    cat "$work/script.out"; failed=$((failed + 1)); fi
+done <<SCRIPTS
+$work/nul.script line 2: a NUL byte
+$work/script-folder Is a directory
+$work/missing.script No such file or directory
+$work/huge.script is over 1 MiB
+$work/many.script line 20001: a script has at most 20000 steps
+SCRIPTS
+
+# A memory dot whose file cannot be read says so and changes nothing: not the settings,
+# not their name, not the selection.
+shared damaged_dot
+run damaged_dot_keep "$vh" $'set hue 20\nclick dot 5\nok'
+printf 'not settings' >"$shared_temp/Velvet Hue A memory dot 4.q04"
+run damaged_dot_click "$vh" $'set hue 70\nclick dot 5\nok'
+check damaged_dot_click 's["hue"] == 70' 's["settingsName"] != "dot 5"' 'dots[4]["state"] == 1' \
+  'any("Memory dot 5 could not be read" in e for e in r["events"])'
+alone
+
+# Four runs at once on the same state folder, preset and output: each keeps its own dot
+# and all four stay kept; the preset and the output are each wholly one run's; no undo
+# or temporary file is left behind.
+shared concurrent
+for n in 1 2 3 4; do
+  run "concurrent_$n" "$vh" "set hue $((n * 20))
+click dot $((n * 3))
+file $work/concurrent.q04
+click save
+ok" --out "$work/concurrent.png" &
+done
+wait
+run concurrent_after "$vh" $'ok'
+check concurrent_after 'all(dots[3 * n - 1]["kept"] == 1 for n in (1, 2, 3, 4))'
+if "$fh" preset show "$work/concurrent.q04" | grep -Eq '^ *hue +(20|40|60|80)$' &&
+   "$fh" convert "$work/concurrent.png" "$work/concurrent-check.png" &&
+   [ -z "$(ls "$work" "$shared_temp" | grep -e '\.tmp' -e ' undo ')" ]; then
+  passed=$((passed + 1)); else
+  echo "FAILED: concurrent runs left a mixed or stray file"; ls "$work" "$shared_temp"; failed=$((failed + 1)); fi
+alone
 
 echo "dialog scripts: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

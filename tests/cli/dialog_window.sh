@@ -54,7 +54,7 @@ play() {
   local windows_out
   windows_out="$("$loader" winepath -w "$work/$name/out" 2>/dev/null | tr -d '\r')"
   printf '%s\n' "${shots//@OUT@/$windows_out\\}" >"$work/$name/windows-script"
-  TMPDIR="$work/$name/linux-tmp" "$native" dialog --plugin "$linux_module" --in "$sample" \
+  TMPDIR="$work/$name/linux-tmp" TALLOW_STATE_DIR="$work/$name/linux-tmp" "$native" dialog --plugin "$linux_module" --in "$sample" \
     --script "$work/$name/script" --json --out "$work/$name/linux.$ext" "$@" \
     >"$work/$name/linux.json" 2>"$work/$name/linux.err"
   echo $? >"$work/$name/linux.rc"

@@ -10,7 +10,8 @@ root="$1"
 fh="$root/build/native/filterhost/filterhost"
 work="$(mktemp -d /tmp/tallowmere-psd.XXXXXX)"
 [ -z "${KEEP_PSD_WORK:-}" ] && trap 'rm -rf "$work"' EXIT
-export TMPDIR="$work"  # the dialog's cached settings, undo files and dots stay here
+# the dialog's cached settings, undo files and dots stay here
+export TMPDIR="$work" TALLOW_STATE_DIR="$work"
 passed=0; failed=0
 fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
 

@@ -66,7 +66,7 @@ settings_file() {
   fi
   local cached="$product_name cached settings D"
   mkdir -p "$work/tmp-$name"
-  TMPDIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
+  TMPDIR="$work/tmp-$name" TALLOW_STATE_DIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
     --out "$work/$name-linux.png" "$@"
   "$loader" "$windows" apply --no-progress --plugin "$windows_module" --in "$sample" \
     --out "$work/$name-$build.png" "$@" 2>&1 | tr -d '\r'
@@ -82,7 +82,7 @@ settings_file() {
   cp "$windows_cached" "$work/windows-written"
   cp "$work/tmp-$name/$cached" "$windows_cached"
   cp "$work/windows-written" "$work/tmp-$name/$cached"
-  TMPDIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
+  TMPDIR="$work/tmp-$name" TALLOW_STATE_DIR="$work/tmp-$name" "$native" apply --no-progress --plugin "$linux_module" --in "$sample" \
     --out "$work/$name-linux-last.png" --last --json >"$work/$name-linux-last.json"
   "$loader" "$windows" apply --no-progress --plugin "$windows_module" --in "$sample" \
     --out "$work/$name-$build-last.png" --last --json 2>/dev/null | tr -d '\r' >"$work/$name-$build-last.json"

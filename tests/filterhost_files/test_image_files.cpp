@@ -12,7 +12,12 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "filterhost/image_convert.h"
+#include "formats/byte_sink.h"
 #include "filterhost/image_files.h"
 #include "platform/platform.h"
 
@@ -560,26 +565,55 @@ TEST(ImageFileErrors, FileLevelProblemsAreNamed) {
 
 #ifndef _WIN32
 // Outputs replace their target by renaming a complete temporary file over it: another
-// name of the old file keeps the old bytes, a link is replaced rather than followed, and
-// no temporary file stays behind, whether the write succeeded or failed.
+// name of the old file keeps the old bytes, a symbolic link stays a link and the file it
+// names is replaced, the new file keeps the old one's mode, a read-only target is
+// refused unless replacing it was asked for, and no temporary file stays behind,
+// whether the write succeeded or failed.
 TEST(ImageFileWrites, ReplaceTheTargetWholeAndLeaveNothingBehind) {
   const std::string folder = TempPath("atomic-outputs");
   std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
   const FileImage before = MakeTestImage(3, 2, 3, 8), after = MakeTestImage(5, 4, 3, 8);
+  const FileImage third = MakeTestImage(7, 1, 3, 8);
   std::string error;
+  auto modeOf = [](const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? int(info.st_mode) : -1;
+  };
   for (const char* name : {"out.png", "out.ppm", "out.tif"}) {
+    SCOPED_TRACE(name);
     const std::string target = folder + "/" + name, other = folder + "/other-" + name;
     const std::string linked = folder + "/link-" + name;
     ASSERT_TRUE(WriteImageFile(target, before, &error)) << error;
-    ASSERT_EQ(std::system(("ln '" + target + "' '" + other + "' && ln -s '" + other + "' '" +
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(std::system(("ln '" + target + "' '" + other + "' && ln -s 'other-" + name + "' '" +
                            linked + "'").c_str()), 0);
     ASSERT_TRUE(WriteImageFile(target, after, &error)) << error;
-    ASSERT_TRUE(WriteImageFile(linked, after, &error)) << error;
     FileImage read;
     ASSERT_TRUE(ReadImageFile(target, &read, &error)) << error;
-    EXPECT_EQ(read.width, 5) << name;
+    EXPECT_EQ(read.width, 5);
+    EXPECT_EQ(modeOf(target) & 07777, 0640);
     ASSERT_TRUE(ReadImageFile(other, &read, &error)) << error;
-    EXPECT_EQ(read.width, 3) << name << ": the old file was written into, not replaced";
+    EXPECT_EQ(read.width, 3) << "the old file was written into, not replaced";
+
+    // Through the (relative) link: the file it names changes, the link stays.
+    ASSERT_TRUE(WriteImageFile(linked, after, &error)) << error;
+    EXPECT_TRUE(S_ISLNK(modeOf(linked)));
+    ASSERT_TRUE(ReadImageFile(other, &read, &error)) << error;
+    EXPECT_EQ(read.width, 5);
+
+    // Read-only: refused with the reason, then replaced when forced, still read-only.
+    ASSERT_EQ(chmod(other.c_str(), 0444), 0);
+    for (const std::string& path : {other, linked}) {
+      EXPECT_FALSE(WriteImageFile(path, third, &error)) << path;
+      EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    }
+    FileSinkReplaceReadOnly(true);
+    EXPECT_TRUE(WriteImageFile(linked, third, &error)) << error;
+    FileSinkReplaceReadOnly(false);
+    ASSERT_TRUE(ReadImageFile(other, &read, &error)) << error;
+    EXPECT_EQ(read.width, 7);
+    EXPECT_EQ(modeOf(other) & 07777, 0444);
+    EXPECT_TRUE(S_ISLNK(modeOf(linked)));
   }
   // A write that fails (an image the format cannot hold) leaves the old file.
   FileImage kept;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -314,6 +315,38 @@ TEST_F(FileSinkTest, TwoWritersOfOneTargetDoNotShareATemporaryFile) {
   EXPECT_EQ(Load(target), (Bytes{'f', 'i', 'r', 's', 't'}));
   EXPECT_EQ(Entries(), std::set<std::string>{"shared.q04"});
 }
+
+#if !defined(_WIN32)
+// A run killed in the middle of a write leaves its temporary file beside the target; the
+// next write into that folder removes ours once no run could still be writing them, and
+// nothing that merely looks alike.
+TEST_F(FileSinkTest, StaleTemporaryFilesOfOursGoAtTheNextWriteIntoTheFolder) {
+  const struct {
+    const char* name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"out.psd.tallow-tmp1a2b3c", true, true},  {"~tallow-tmp9f", true, true},
+      {"out.psd.tallow-tmp77", false, false},    // a run may still be writing it
+      {"notes.tmp1", true, false},               {"out.tallow-tmpzz", true, false},
+      {"tallow-tmp12", true, false},             {"x.tallow-tmp123456789", true, false},
+  };
+  for (const auto& c : cases) {
+    Store(PathOf(c.name), Bytes{1, 2, 3});
+    if (c.old) {
+      const std::filesystem::path path = PathOf(c.name);
+      std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
+                                                 std::chrono::hours(25));
+    }
+  }
+  FileSink sink;
+  ASSERT_EQ(OpenFileSink(&sink, PathOf("out.png").c_str()), kIoOk);
+  SinkWriteU8(&sink.sink, 7);
+  ASSERT_EQ(CommitFileSink(&sink), kIoOk);
+  for (const auto& c : cases) EXPECT_EQ(PlatformFileExists(PathOf(c.name).c_str()), !c.removed) << c.name;
+  EXPECT_TRUE(PlatformFileExists(PathOf("out.png").c_str()));
+}
+#endif
 
 TEST_F(FileSinkTest, ATargetNearThePathLimitStillGetsATemporaryBesideIt) {
   // No room after the name for a suffix: the temporary file takes a short name instead.

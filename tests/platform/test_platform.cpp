@@ -11,6 +11,11 @@
 #include <string>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // ---- events and threads -------------------------------------------------------------
@@ -281,6 +286,121 @@ TEST_F(PlatformFileTest, ListsEntriesWithoutDotsAndStopsOnRequest) {
   EXPECT_FALSE(PlatformFolderList(PathOf("no such folder").c_str(), RecordEntry, &missing));
   EXPECT_EQ(missing.calls, 0);
 }
+
+#if !defined(_WIN32)
+// A FIFO planted where a file is expected would hold open() until a writer came; a
+// device or folder is no file either. Each fails at once, in every mode.
+TEST_F(PlatformFileTest, OpenNeverWaitsAndTakesOnlyPlainFiles) {
+  const std::string fifo = PathOf("planted.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);  // a hang ends the test run instead of blocking it
+  for (const std::string& path : {fifo, std::string("/dev/null"), folder}) {
+    for (PlatformFileMode mode : {kFileRead, kFileWriteTruncate, kFileReadWrite}) {
+      PlatformFile* file = PlatformFileOpen(path.c_str(), mode);
+      EXPECT_EQ(file, nullptr) << path << " mode " << int(mode);
+      if (file) PlatformFileClose(file);
+    }
+  }
+  alarm(0);
+  // A plain file still reads and writes as before (no non-blocking reads left behind).
+  WriteText(PathOf("plain"), "text");
+  EXPECT_EQ(ReadText(PathOf("plain")), "text");
+}
+
+// Sets the variables that choose the state folder for one case and restores them.
+class StateEnvironment {
+ public:
+  StateEnvironment(const char* explicitFolder, const char* stateHome, const char* home) {
+    for (int i = 0; i < 3; ++i) {
+      const char* before = getenv(kNames[i]);
+      had_[i] = before != nullptr;
+      saved_[i] = before ? before : "";
+    }
+    Set(kNames[0], explicitFolder);
+    Set(kNames[1], stateHome);
+    Set(kNames[2], home);
+  }
+  ~StateEnvironment() {
+    for (int i = 0; i < 3; ++i) Set(kNames[i], had_[i] ? saved_[i].c_str() : nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  }
+  static constexpr const char* kNames[3] = {"TALLOW_STATE_DIR", "XDG_STATE_HOME", "HOME"};
+  bool had_[3];
+  std::string saved_[3];
+};
+
+int ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+TEST_F(PlatformFileTest, StateFolderIsChosenByTheEnvironmentAndMadePrivate) {
+  const std::string home = PathOf("home"), xdg = PathOf("xdg"), own = PathOf("own");
+  ASSERT_TRUE(PlatformFolderCreate(home.c_str()));
+  struct Case {
+    const char* explicitFolder;
+    const char* stateHome;
+    std::string expected;
+  } cases[] = {
+      {nullptr, nullptr, home + "/.local/state/tallowmere/"},
+      {nullptr, "", home + "/.local/state/tallowmere/"},
+      {nullptr, "relative/state", home + "/.local/state/tallowmere/"},  // must be absolute
+      {nullptr, xdg.c_str(), xdg + "/tallowmere/"},
+      {own.c_str(), xdg.c_str(), own + "/"},
+  };
+  for (const Case& c : cases) {
+    StateEnvironment environment(c.explicitFolder, c.stateHome, home.c_str());
+    char path[kPathMax], problem[512];
+    EXPECT_EQ(PlatformStateFolder(path, sizeof path, problem, sizeof problem), c.expected.size())
+        << c.expected << ": " << problem;
+    EXPECT_EQ(path, c.expected);
+    EXPECT_STREQ(problem, "");
+    EXPECT_EQ(ModeOf(c.expected), 0700) << c.expected;
+  }
+  EXPECT_EQ(ModeOf(home + "/.local"), 0700);  // missing parents are made private too
+
+  // A folder of ours that others may enter is made private.
+  ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+  StateEnvironment environment(own.c_str(), nullptr, home.c_str());
+  char path[kPathMax], problem[512];
+  EXPECT_GT(PlatformStateFolder(path, sizeof path, problem, sizeof problem), 0u);
+  EXPECT_EQ(ModeOf(own), 0700);
+}
+
+TEST_F(PlatformFileTest, StateFolderThatCannotBeUsedIsRefusedWithItsReason) {
+  const std::string file = PathOf("a file"), foreign = PathOf("foreign");
+  WriteText(file, "x");
+  struct Case {
+    std::string folder;
+    const char* reason;
+  } cases[] = {
+      {file, "is not a folder"},
+      {file + "/below", "cannot be created"},
+      {PathOf(std::string(300, 'n').c_str()), "too long"},
+  };
+  for (const Case& c : cases) {
+    StateEnvironment environment(c.folder.c_str(), nullptr, nullptr);
+    char path[kPathMax], problem[1024];
+    memset(path, '#', sizeof path);
+    EXPECT_EQ(PlatformStateFolder(path, sizeof path, problem, sizeof problem), 0u) << c.folder;
+    EXPECT_EQ(path[0], '\0');
+    EXPECT_NE(strstr(problem, c.reason), nullptr) << problem;
+  }
+  // Only root can hand a folder to someone else.
+  if (geteuid() == 0) {
+    ASSERT_TRUE(PlatformFolderCreate(foreign.c_str()));
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    StateEnvironment environment(foreign.c_str(), nullptr, nullptr);
+    char path[kPathMax], problem[1024];
+    EXPECT_EQ(PlatformStateFolder(path, sizeof path, problem, sizeof problem), 0u);
+    EXPECT_NE(strstr(problem, "belongs to another user"), nullptr) << problem;
+  }
+}
+#endif
 
 TEST(PlatformTempFolderTest, EndsWithSeparatorAndNeverOverrunsTheBuffer) {
   char temp[kPathMax];

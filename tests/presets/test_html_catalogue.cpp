@@ -38,6 +38,7 @@ TEST(CatalogueText, HtmlUrlAndFileFormsOfAName) {
       // High bytes whose low bits + 32 make '.', '/', ':' and '\': all become '_'.
       {"\x8e\x8f\x9a\xbc", "&#142;&#143;&#154;&frac14;", "%8e%8f%9a%bc", "____"},
       {"tab\there", "tab\there", "tab%09here", "tab here"},
+      {"a\x01\nb\x1b", "a  b ", "a%01%0ab%1b", "a  b "},
       {"z09 AZ", "z09 AZ", "z09%20AZ", "z09 AZ"},
   };
   for (const auto& c : kCases) {
@@ -61,6 +62,7 @@ TEST(CatalogueText, EveryByteHasOneFormThatIsSafeInItsPlace) {
     if (b >= 123) {
       EXPECT_EQ(html.front(), '&') << b;
     }
+    EXPECT_TRUE(b == '\t' || static_cast<unsigned char>(html.front()) >= ' ') << b;
   }
   EXPECT_EQ(StripExtension("a.b.q04"), "a.b");
   EXPECT_EQ(ExtensionOf("a.b.q04"), ".q04");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,6 +20,7 @@
 
 #include "host/plugin_globals.h"
 #include "presets/settings_file.h"
+#include "products/parameter_table.h"
 #include "render/image_sampling.h"
 #include "render/tiled_image.h"
 #include "tests/presets/settings_file_bytes.h"
@@ -72,10 +74,39 @@ const RecordField kRecordFields[] = {
     {88, &SettingsFields::spareInt8}, {96, &SettingsFields::spareInt9},
 };
 
-// A file of this product whose every fixed field holds ValueAtOffset, followed by the
-// given tail from the raw block on (the JPEG block and vibrance included).
+// The product's row stored at a file offset when its values have a range (glue, colors,
+// the four parameters), or null.
+const ParameterDef* RangedRowAt(size_t offset) {
+  const ProductInfo& product = ThisProduct();
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    if (row.settingsFileOffset == int16_t(offset) &&
+        (row.minimum != INT32_MIN || row.maximum != INT32_MAX))
+      return &row;
+  }
+  return nullptr;
+}
+
+// `value` brought into the range of the field at `offset`, where it has one.
+int32_t InRange(size_t offset, int32_t value) {
+  const ParameterDef* row = RangedRowAt(offset);
+  if (!row) return value;
+  return row->minimum + int32_t(uint32_t(value) % uint32_t(row->maximum - row->minimum + 1));
+}
+
+// What the hand-built files hold at an offset: ValueAtOffset, in the field's range.
+int32_t StoredAt(size_t offset) { return InRange(offset, ValueAtOffset(offset)); }
+
+void PutField(Bytes* bytes, size_t offset, int32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[offset + size_t(i)] = uint8_t(uint32_t(value) >> (24 - 8 * i));
+}
+
+// A file of this product whose every fixed field holds StoredAt, followed by the given
+// tail from the raw block on (the JPEG block and vibrance included).
 Bytes FileWithTail(const SettingsBytes& tail, int32_t version = kVersion) {
   SettingsBytes file = FixedHead(version);
+  for (size_t offset = 4; offset < file.Size(); offset += 4)
+    PutField(&file.bytes, offset, StoredAt(offset));
   file.bytes.insert(file.bytes.end(), tail.bytes.begin(), tail.bytes.end());
   return file.bytes;
 }
@@ -148,14 +179,14 @@ struct SettingsIoTest : ::testing::Test {
   // Distinct values in every persisted field.
   void FillRecord(SettingsRecord* s, int32_t base) {
     int32_t value = base;
-    for (const RecordField& f : kRecordFields) s->*f.field = ++value;
+    for (const RecordField& f : kRecordFields) s->*f.field = InRange(f.offset, ++value);
     s->spareReal1 = 1.239f;
     s->spareReal2 = -0.5f;
     s->spareReal3 = 12.0f;
     const uint16_t words[6] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, uint16_t(0x1234 + base)};
     std::memcpy(s->spareWords, words, sizeof words);
 #if defined(TALLOW_PRODUCT_VELVET_HUE)
-    s->vibrance = base + 99;
+    s->vibrance = 40 + base % 50;
 #endif
   }
 
@@ -189,31 +220,72 @@ TEST_F(SettingsIoTest, RecordWithoutThumbnailIsWrittenAsTheHandBuiltFile) {
   // Spelled out field by field: the same bytes from every word size.
   SettingsBytes expected;
   expected.Field(kVersion);
-  for (int i = 1; i <= 6; ++i) expected.Field(100 + i);  // glueMode .. spareInt5
-  for (int i = 7; i <= 11; ++i) expected.Field(100 + i);  // parameters, spareInt6
+  for (int i = 1; i <= 6; ++i) expected.Field(InRange(size_t(4 * i), 100 + i));  // glueMode .. spareInt5
+  for (int i = 7; i <= 11; ++i) expected.Field(InRange(size_t(4 * i), 100 + i));  // parameters, spareInt6
   expected.Field(123).Field(-50).Field(1200);
   for (uint32_t word : {0u, 1u, 0x7FFFu, 0x8000u, 0xFFFFu, 0x1234u + 100u}) expected.Field(word);
   expected.Field(112).Field(113);  // spareInt7, spareInt8
   expected.Field(0);               // raw block
   expected.Field(114);             // spareInt9
   expected.Field(0);               // JPEG block
-  if (kHasVibrance) expected.Field(199);
+  if (kHasVibrance) expected.Field(40);
   EXPECT_EQ(expected.Size(), kHasVibrance ? 108u : 104u);
   EXPECT_EQ(ReadFile(folder / "plain"), expected.bytes);
 }
 
 TEST_F(SettingsIoTest, FieldsComeFromTheirOffsets) {
   SettingsBytes tail = NoRawBlock().Field(0);
-  const Bytes file = FileWithTail(WithVibrance(tail, 4321));
+  const Bytes file = FileWithTail(WithVibrance(tail, 43));
   ASSERT_EQ(ReadBytes(file, kLoadAll).status, kIoOk);
   for (const RecordField& f : kRecordFields)
-    EXPECT_EQ(settings.get()->*f.field, ValueAtOffset(f.offset)) << f.offset;
+    EXPECT_EQ(settings.get()->*f.field, StoredAt(f.offset)) << f.offset;
   EXPECT_FLOAT_EQ(settings->spareReal1, ValueAtOffset(48) / 100.0f);
   EXPECT_FLOAT_EQ(settings->spareReal3, ValueAtOffset(56) / 100.0f);
   EXPECT_EQ(settings->spareWords[0], ValueAtOffset(60));
   EXPECT_EQ(settings->spareWords[5], ValueAtOffset(80));
 #if defined(TALLOW_PRODUCT_VELVET_HUE)
-  EXPECT_EQ(settings->vibrance, 4321);
+  EXPECT_EQ(settings->vibrance, 43);
+#endif
+}
+
+// A damaged or foreign file can hold anything in a field with a range: each value
+// outside it takes the field's default (the ends themselves are kept), and the other
+// fields load as stored.
+TEST_F(SettingsIoTest, FieldsOutsideTheirRangeTakeTheirDefaults) {
+  const ProductInfo& product = ThisProduct();
+  int ranged = 0;
+  for (int i = 0; i < product.parameterCount; ++i) {
+    const ParameterDef& row = product.parameters[i];
+    const int16_t offset = row.settingsFileOffset;
+    if (offset < 0 || !RangedRowAt(size_t(offset))) continue;
+    ++ranged;
+    const struct {
+      int32_t stored;
+      int32_t loaded;
+    } cases[] = {{INT32_MIN, row.resetValue}, {row.minimum - 1, row.resetValue},
+                 {row.minimum, row.minimum},   {row.maximum, row.maximum},
+                 {row.maximum + 1, row.resetValue}, {1000, row.resetValue},
+                 {INT32_MAX, row.resetValue}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(c.stored));
+      SettingsBytes tail = NoRawBlock().Field(0);
+      Bytes file = FileWithTail(WithVibrance(tail, 12));
+      PutField(&file, size_t(offset), c.stored);
+      ASSERT_EQ(ReadBytes(file, kLoadAll).status, kIoOk);
+      EXPECT_EQ(*SettingsSlotField(settings.get(), row.slot), c.loaded);
+      for (const RecordField& f : kRecordFields) {
+        if (f.offset == size_t(offset)) continue;
+        EXPECT_EQ(settings.get()->*f.field, StoredAt(f.offset)) << f.offset;
+      }
+    }
+  }
+  EXPECT_GE(ranged, 5);  // glue and the four parameters at least
+#if defined(TALLOW_PRODUCT_VELVET_HUE)
+  for (int32_t vibrance : {-1, 101, INT32_MIN}) {
+    SettingsBytes tail = NoRawBlock().Field(0);
+    ASSERT_EQ(ReadBytes(FileWithTail(WithVibrance(tail, vibrance)), kLoadAll).status, kIoOk);
+    EXPECT_EQ(settings->vibrance, 0) << vibrance;
+  }
 #endif
 }
 
@@ -264,8 +336,8 @@ TEST_F(SettingsIoTest, OlderVersionsLoadTheirParametersAndLeaveVibranceAtItsRese
     ResetParameters(settings.get());  // what opening a preset does first
     ASSERT_EQ(settings->vibrance, 0);
     ASSERT_EQ(ReadBytes(FileWithTail(c.tail, c.version), kLoadAll).status, kIoOk);
-    EXPECT_EQ(settings->gamma, ValueAtOffset(28));
-    EXPECT_EQ(settings->luminance, ValueAtOffset(40));
+    EXPECT_EQ(settings->gamma, StoredAt(28));
+    EXPECT_EQ(settings->luminance, StoredAt(40));
     EXPECT_EQ(settings->spareInt9, ValueAtOffset(96));
     EXPECT_EQ(settings->vibrance, c.vibrance);
   }
@@ -348,7 +420,7 @@ TEST_F(SettingsIoTest, UnknownKindIsSteppedOverAndSizesAreClamped) {
     ASSERT_EQ(result.status, kIoOk);
     EXPECT_EQ(state->thumbnailWidth, c.expectedSide);
     EXPECT_EQ(state->thumbnailHeight, c.expectedSide);
-    EXPECT_EQ(settings->glueMode, ValueAtOffset(4));
+    EXPECT_EQ(settings->glueMode, StoredAt(4));
 #if defined(TALLOW_PRODUCT_VELVET_HUE)
     EXPECT_EQ(settings->vibrance, 88);
 #endif
@@ -367,7 +439,7 @@ TEST_F(SettingsIoTest, CorruptJpegLeavesTheBlankLookWhileTheSettingsLoad) {
   const SettingsLoadResult result = ReadBytes(FileWithTail(WithVibrance(tail, 5)), kLoadAll);
   EXPECT_EQ(result.status, kIoOk);
   EXPECT_TRUE(result.thumbnailLoaded);
-  EXPECT_EQ(settings->glueMode, ValueAtOffset(4));
+  EXPECT_EQ(settings->glueMode, StoredAt(4));
   EXPECT_EQ(state->thumbnailWidth, 128);
   EXPECT_TRUE(IsBlank(state->thumbnail));
 }
@@ -428,7 +500,7 @@ TEST_F(SettingsIoTest, WithoutThumbnailTheFileStillLoadsAndItsThumbnailIsSkipped
   EXPECT_EQ(result.status, kIoOk);
   EXPECT_FALSE(result.thumbnailLoaded);
   EXPECT_EQ(state->thumbnailWidth, 128);
-  EXPECT_EQ(settings->glueMode, ValueAtOffset(4));
+  EXPECT_EQ(settings->glueMode, StoredAt(4));
 }
 
 TEST_F(SettingsIoTest, AllocatedThumbnailIsBlankAndFreedOnce) {

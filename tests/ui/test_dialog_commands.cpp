@@ -13,10 +13,16 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "host/plugin_globals.h"
 #include "platform/platform.h"
 #include "presets/memory_dots.h"
 #include "presets/temp_files.h"
+#include "presets/undo.h"
 #include "render/state_record.h"
 #include "settings/settings_record.h"
 #include "ui/catalogue_commands.h"
@@ -253,6 +259,55 @@ TEST_F(DialogTest, DotMapKeepsTheKeptFlagsAndIgnoresShortFiles) {
   for (int32_t kept : gMemoryDots.kept) EXPECT_EQ(kept, 0);
 }
 
+// Another run's changes written to the map after this run read it survive this run's
+// write: only the flags this run changed are its own to write.
+TEST_F(DialogTest, DotMapMergesWhatOtherRunsChangedMeanwhile) {
+  char path[kPathMax];
+  ASSERT_TRUE(DotMapPath(path, sizeof path));
+  auto writeMap = [&](std::initializer_list<int> keptDots) {
+    unsigned char map[104] = {0, 0, 0, 193};
+    for (int dot : keptDots) map[4 + 4 * dot + 3] = 1;
+    std::FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(map, 1, sizeof map, file);
+    std::fclose(file);
+  };
+  writeMap({1, 7});
+  ReadDotMap();
+  gMemoryDots.kept[3] = 1;  // this run keeps dot 4 and clears dot 2
+  gMemoryDots.kept[1] = 0;
+  writeMap({1, 9});  // meanwhile another run kept dot 10 and cleared dot 8
+  WriteDotMap();
+  ReadDotMap();
+  for (int dot = 0; dot < kMemoryDotCount; ++dot)
+    EXPECT_EQ(gMemoryDots.kept[dot], dot == 3 || dot == 9 ? 1 : 0) << dot;
+  PlatformFileDelete(path);
+}
+
+// Each run has undo files of its own (the process and the run in their names), and
+// removes them at its end.
+TEST_F(DialogTest, UndoFilesBelongToOneRunAndGoAtItsEnd) {
+  ClearUndo(&state);
+  char first[kPathMax], second[kPathMax], other[kPathMax];
+  ASSERT_TRUE(UndoFilePath(0, first, sizeof first));
+  ASSERT_TRUE(UndoFilePath(1, other, sizeof other));
+  EXPECT_STRNE(first, other);
+  EXPECT_NE(std::string(first).find(" " + std::to_string(PlatformProcessId()) + "."),
+            std::string::npos) << first;
+  settings.hue = 20;
+  PushUndo(&settings, &state, true);
+  settings.hue = 40;
+  PushUndo(&settings, &state, true);
+  EXPECT_TRUE(PlatformFileExists(first));
+  EXPECT_TRUE(PlatformFileExists(other));
+  RemoveUndoFiles();
+  EXPECT_FALSE(PlatformFileExists(first));
+  EXPECT_FALSE(PlatformFileExists(other));
+  ClearUndo(&state);  // the next run in the same process
+  ASSERT_TRUE(UndoFilePath(0, second, sizeof second));
+  EXPECT_STRNE(first, second);
+}
+
 // A map whose flags are not all 0 or 1 is not ours: none of it is taken, so no dot is
 // left both unfilled and closed to the opening settings.
 TEST_F(DialogTest, DotMapWithAFlagOtherThanZeroOrOneIsTakenAsNoMap) {
@@ -280,24 +335,71 @@ TEST_F(DialogTest, DotMapWithAFlagOtherThanZeroOrOneIsTakenAsNoMap) {
 
 #if !defined(_WIN32)
 // Windows takes its folder from the system; the names are the same there.
-TEST(TempFiles, NamesCarryTheProductAndFollowTmpdir) {
-  const char* before = std::getenv("TMPDIR");
+TEST(StateFiles, NamesCarryTheProductAndFollowTheStateFolder) {
+  const char* before = std::getenv("TALLOW_STATE_DIR");
   const std::string saved = before ? before : "";
-  setenv("TMPDIR", "/scratch/here", 1);
+  const std::string folder = saved + "/named here";
+  setenv("TALLOW_STATE_DIR", folder.c_str(), 1);
   char path[kPathMax];
   ASSERT_TRUE(CachedSettingsPath(path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue cached settings D");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue cached settings D");
   ASSERT_TRUE(UndoFilePath(1, path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue undo 1");
+  EXPECT_EQ(std::string(path).rfind(folder + "/Velvet Hue undo ", 0), 0u) << path;
   ASSERT_TRUE(DotFilePath(4, path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue A memory dot 4.q04");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue A memory dot 4.q04");
   ASSERT_TRUE(DotMapPath(path, sizeof path));
-  EXPECT_STREQ(path, "/scratch/here/Velvet Hue memdot map 3");
+  EXPECT_EQ(std::string(path), folder + "/Velvet Hue memdot map 3");
   // A folder that leaves no room for the name gives no path rather than a cut one.
-  setenv("TMPDIR", std::string(250, 'x').c_str(), 1);
+  setenv("TALLOW_STATE_DIR", (saved + "/" + std::string(240, 'x')).c_str(), 1);
   EXPECT_FALSE(CachedSettingsPath(path, sizeof path));
   EXPECT_STREQ(path, "");
-  if (before) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (before) setenv("TALLOW_STATE_DIR", saved.c_str(), 1); else unsetenv("TALLOW_STATE_DIR");
+}
+
+// Whatever another user (or a stray link) put under a state file's name is neither
+// waited on, read, nor written through: the run keeps nothing there and goes on at once.
+TEST_F(DialogTest, PlantedStateFilesAreNeitherReadNorReplaced) {
+  char map[kPathMax], cached[kPathMax], dot[kPathMax];
+  ASSERT_TRUE(DotMapPath(map, sizeof map));
+  ASSERT_TRUE(CachedSettingsPath(cached, sizeof cached));
+  ASSERT_TRUE(DotFilePath(6, dot, sizeof dot));
+  const std::string elsewhere = std::string(dot) + ".elsewhere";
+  ASSERT_EQ(mkfifo(map, 0666), 0);
+  ASSERT_EQ(mkfifo(cached, 0666), 0);
+  {
+    std::FILE* target = std::fopen(elsewhere.c_str(), "wb");
+    ASSERT_NE(target, nullptr);
+    std::fputs("someone else's file", target);
+    std::fclose(target);
+  }
+  ASSERT_EQ(symlink(elsewhere.c_str(), dot), 0);
+  alarm(20);  // a hang in open() ends the test instead of blocking it
+  gMemoryDots.kept[3] = 1;
+  ReadDotMap();
+  EXPECT_EQ(gMemoryDots.kept[3], 0);
+  gMemoryDots.kept[3] = 1;
+  WriteDotMap();
+  settings.hue = 17;
+  LoadCachedSettings(&settings, &state);
+  SaveCachedSettings(&settings, &state);
+  EXPECT_FALSE(StoreDot(6, &settings, &state));
+  alarm(0);
+  EXPECT_EQ(settings.hue, 17);
+  struct stat info;
+  ASSERT_EQ(lstat(map, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(cached, &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(dot, &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  char text[64] = {};
+  std::FILE* target = std::fopen(elsewhere.c_str(), "rb");
+  ASSERT_NE(target, nullptr);
+  EXPECT_GT(std::fread(text, 1, sizeof text - 1, target), 0u);
+  std::fclose(target);
+  EXPECT_STREQ(text, "someone else's file");
+  for (const std::string& path : {std::string(map), std::string(cached), std::string(dot), elsewhere})
+    unlink(path.c_str());
 }
 #endif
 
