@@ -8,7 +8,7 @@
 #include "formats/jpeg_codec.h"
 #include "host/plugin_globals.h"
 #include "presets/settings_file.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "render/image_sampling.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "host/plugin_globals.h"
 #include "presets/settings_file.h"
-#include "products/parameter_table.h"
+#include "product_info/parameter_table.h"
 #include "render/image_sampling.h"
 #include "render/tiled_image.h"
 #include "tests/presets/settings_file_bytes.h"
