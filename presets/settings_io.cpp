@@ -111,7 +111,6 @@ void TakeFileFields(const SettingsFileFields& f, SettingsRecord* settings) {
   const ProductInfo& product = ThisProduct();
   for (int i = 0; i < product.parameterCount; ++i) {
     const ParameterDef& row = product.parameters[i];
-    if (row.settingsFileOffset == kNoFileOffset) continue;
     int32_t* field = SettingsSlotField(settings, row.slot);
     if (field && (*field < row.minimum || *field > row.maximum)) *field = row.resetValue;
   }
