@@ -76,11 +76,25 @@ const RecordField kRecordFields[] = {
 
 // The product's row stored at a file offset when its values have a range (glue, colors,
 // the four parameters), or null.
+// Where the file keeps each slot that has a range (the file layout, written out here
+// apart from the reader).
+int16_t FileOffsetOf(SettingsSlot slot) {
+  switch (slot) {
+    case SettingsSlot::glueMode: return 4;
+    case SettingsSlot::productChoice: return 20;
+    case SettingsSlot::parameter1: return 28;
+    case SettingsSlot::parameter2: return 32;
+    case SettingsSlot::parameter3: return 36;
+    case SettingsSlot::parameter4: return 40;
+    default: return -1;
+  }
+}
+
 const ParameterDef* RangedRowAt(size_t offset) {
   const ProductInfo& product = ThisProduct();
   for (int i = 0; i < product.parameterCount; ++i) {
     const ParameterDef& row = product.parameters[i];
-    if (row.settingsFileOffset == int16_t(offset) &&
+    if (FileOffsetOf(row.slot) == int16_t(offset) &&
         (row.minimum != INT32_MIN || row.maximum != INT32_MAX))
       return &row;
   }
@@ -256,7 +270,7 @@ TEST_F(SettingsIoTest, FieldsOutsideTheirRangeTakeTheirDefaults) {
   int ranged = 0;
   for (int i = 0; i < product.parameterCount; ++i) {
     const ParameterDef& row = product.parameters[i];
-    const int16_t offset = row.settingsFileOffset;
+    const int16_t offset = FileOffsetOf(row.slot);
     if (offset < 0 || !RangedRowAt(size_t(offset))) continue;
     ++ranged;
     const struct {
