@@ -303,6 +303,46 @@ check damaged_dot_click 's["hue"] == 70' 's["settingsName"] != "dot 5"' 'dots[4]
   'any("Memory dot 5 could not be read" in e for e in r["events"])'
 alone
 
+# A full disk (a small tmpfs, as root) at every write of a dialog run: the preset, the
+# dot, the PSD export, the cached settings and the output. The earlier files stay whole,
+# the dialog says what failed, and nothing half-written is left.
+full="$work/full"
+mkdir -p "$full"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=8m tmpfs "$full" 2>/dev/null; then
+  mkdir -p "$full/state"
+  shared_temp="$full/state"
+  run full_before "$vh" "set hue 20
+click dot 5
+file $full/look.q04
+click save
+file $full/look.psd
+click psd
+ok" --out "$full/out.png"
+  mkdir -p "$work/full-copy"; cp -a "$full/." "$work/full-copy/"
+  head -c 16m /dev/zero >"$full/filler" 2>/dev/null
+  run full_after "$vh" "set hue 70
+click dot 7
+file $full/look.q04
+click save
+file $full/look.psd
+click psd
+ok" --out "$full/out.png"
+  check full_after 'rc == 1' 'dots[6]["state"] == 0' \
+    'any("could not be saved" in e for e in r["events"])' \
+    'any("PSD file" in e and "could not be written" in e for e in r["events"])'
+  rm -f "$full/filler"
+  if diff -r "$work/full-copy" "$full" >"$work/full.diff" 2>&1 ||
+     ! grep -v -e 'cached settings' -e 'memdot map' -e 'undo' "$work/full.diff" | grep -q .; then
+    passed=$((passed + 1)); else
+    echo "FAILED: a full disk changed or left files:"; cat "$work/full.diff"; failed=$((failed + 1)); fi
+  if [ -z "$(find "$full" -name '*tallow-tmp*' -o -name '* undo *')" ]; then passed=$((passed + 1)); else
+    echo "FAILED: a full disk left temporary files"; find "$full"; failed=$((failed + 1)); fi
+  umount "$full"
+else
+  echo "dialog scripts: full disk NOT RUN (needs root and tmpfs)"
+fi
+alone
+
 # Four runs at once on the same state folder, preset and output: each keeps its own dot
 # and all four stay kept; the preset and the output are each wholly one run's; no undo
 # or temporary file is left behind.
