@@ -52,6 +52,7 @@ struct Player {
   HWND peekDialog = nullptr;
   std::deque<std::string> peeks;
   bool peekCapturePending = false;
+  bool pointerRests = false;  // a hover moved the screen's pointer onto the dialog
   ULONGLONG startedAt = 0;
   ULONGLONG lastProgressAt = 0;
   ULONGLONG waitUntil = 0;
@@ -472,6 +473,12 @@ void DoPointer(Player& p, const PlayerAction& action, ULONGLONG now) {
     POINT screen{action.x, action.y};
     ClientToScreen(p.dialog, &screen);
     SetCursorPos(screen.x, screen.y);
+    p.pointerRests = true;
+  } else if (p.pointerRests) {
+    // Back to the corner while the dialog is still ours, so that no later window (of
+    // this run or the next) finds the pointer over it.
+    SetCursorPos(0, 0);
+    p.pointerRests = false;
   }
   PostMessageA(target, message, keys, MAKELPARAM(WORD(SHORT(at.x)), WORD(SHORT(at.y))));
 }

@@ -66,7 +66,9 @@ EOF
 # agrees with them; a drag travels with the button held. The script ends with OK,
 # clicked on the real button.
 run pointer $'click 40 150\nrclick 41 151\nctrlclick 42 152\nhover 43 153\ndrag 50 160 40 -20'
-check pointer 'rc == 0' 'r["result"] == 0' 'r["events"] == [
+# A hover also rests the screen's pointer there, and the system may report that move
+# too: repeats of one move are one.
+check pointer 'rc == 0' 'r["result"] == 0' '[e for i, e in enumerate(r["events"]) if i == 0 or e != r["events"][i - 1]] == [
   "move 40,150", "ldown 40,150 +left", "lup 40,150",
   "move 41,151", "rdown 41,151 +right", "rup 41,151",
   "move 42,152 +ctrl", "ldown 42,152 +left +ctrl", "lup 42,152 +ctrl",
