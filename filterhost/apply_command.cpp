@@ -104,6 +104,7 @@ struct ApplyOptions {
   bool last = false;  // no recorded values: the module's cached settings of its last run
   bool force = false;  // run even when the picture looks too large for the memory
   std::optional<TiffCompression> compression;  // unset: as the input was stored
+  int quality = 0;  // of a JPEG output; 0: the input JPEG's, else kDefaultJpegQuality
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
@@ -309,7 +310,8 @@ const char* ApplyUsage() {
       "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
-      "                        [--compress none|deflate|lzw] [--no-progress]\n"
+      "                        [--compress none|deflate|lzw] [--quality 1..100]\n"
+      "                        [--no-progress]\n"
       "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
@@ -340,11 +342,15 @@ const char* ApplyUsage() {
       "  --compress C        how a TIFF --out is compressed: none, deflate or lzw\n"
       "                      (default: as the --in TIFF was; deflate for other inputs);\n"
       "                      --uncompressed is the same as --compress none\n"
+      "  --quality Q         quality of a JPEG --out, 1..100 (default: the quality the\n"
+      "                      --in JPEG was written with, estimated from its tables; 92\n"
+      "                      for other inputs)\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
-      "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
-      "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
+      "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), JPEG (8-bit grey and RGB;\n"
+      "written without alpha), PAM/PGM/PPM, PFM, and TIFF (8/16-bit, float) in the Linux\n"
+      "build. An alpha channel becomes editable\n"
       "transparency. --in - reads the image from standard input (its format from its\n"
       "bytes).\n"
       "\n"
@@ -412,6 +418,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       options.compression = parsed;
     } else if (arg == "--uncompressed") {
       options.compression = TiffCompression::kNone;
+    } else if (arg == "--quality") {
+      long quality = 0;
+      if (!value(&v) || !ParseInteger(v, &quality) || quality < 1 || quality > 100)
+        return usage("--quality needs a whole number from 1 to 100");
+      options.quality = int(quality);
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {
@@ -491,6 +502,9 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     FileImage file;
     if (!ReadImageFileNoted("apply", options.in, &file, &error)) return Fail(error);
     writeOptions.tiffCompression = options.compression.value_or(file.tiffCompression);
+    writeOptions.jpegQuality = options.quality ? options.quality
+                               : file.jpegQuality ? file.jpegQuality
+                                                  : kDefaultJpegQuality;
     if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
   }
   if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);

@@ -214,12 +214,15 @@ ImageFileFormat ImageFormatFromPath(const std::string& path) {
   if (ext == "pgm") return ImageFileFormat::kPgm;
   if (ext == "ppm") return ImageFileFormat::kPpm;
   if (ext == "pfm") return ImageFileFormat::kPfm;
+  if (ext == "jpg" || ext == "jpeg") return ImageFileFormat::kJpeg;
   return ImageFileFormat::kUnknown;
 }
 
 ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return ImageFileFormat::kPng;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    return ImageFileFormat::kJpeg;
   if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                     (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
     return ImageFileFormat::kTiff;
@@ -260,6 +263,7 @@ const char* ImageFormatName(ImageFileFormat format) {
     case ImageFileFormat::kPgm: return "PGM";
     case ImageFileFormat::kPpm: return "PPM";
     case ImageFileFormat::kPfm: return "PFM";
+    case ImageFileFormat::kJpeg: return "JPEG";
     case ImageFileFormat::kUnknown: break;
   }
   return "unknown";
@@ -269,6 +273,7 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
   try {
     switch (ImageFormatFromSignature(data, size)) {
       case ImageFileFormat::kPng: return DecodePng(data, size, image, error);
+      case ImageFileFormat::kJpeg: return DecodeJpeg(data, size, image, error);
       case ImageFileFormat::kPam:
       case ImageFileFormat::kPgm:
       case ImageFileFormat::kPpm:
@@ -282,7 +287,7 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
 #endif
       case ImageFileFormat::kUnknown: break;
     }
-    if (error) *error = "unsupported format: not a PNG, TIFF, PAM, PGM, PPM or PFM file";
+    if (error) *error = "unsupported format: not a PNG, JPEG, TIFF, PAM, PGM, PPM or PFM file";
     return false;
   } catch (const std::bad_alloc&) {
     if (error) *error = "out of memory decoding the image";
@@ -291,12 +296,13 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
 }
 
 bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vector<uint8_t>* out,
-                      std::string* error) {
+                      std::string* error, const ImageWriteOptions& options) {
   out->clear();
   try {
     if (!ValidateFileImage(image, error)) return false;
     switch (format) {
       case ImageFileFormat::kPng: return EncodePng(image, out, error);
+      case ImageFileFormat::kJpeg: return EncodeJpeg(image, options.jpegQuality, out, error);
       case ImageFileFormat::kPam:
       case ImageFileFormat::kPgm:
       case ImageFileFormat::kPpm:
@@ -388,7 +394,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
 #endif
     }
     if (format == ImageFileFormat::kUnknown) {
-      return Fail(error, path, "unsupported format: not a PNG, TIFF, PAM, PGM, PPM or PFM file");
+      return Fail(error, path, "unsupported format: not a PNG, JPEG, TIFF, PAM, PGM, PPM or PFM file");
     }
     std::vector<uint8_t> bytes;
     if (!LoadWholeFile(path, &bytes, error)) return false;
@@ -407,7 +413,8 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
   ImageFileFormat format = ImageFormatFromPath(path);
   if (format == ImageFileFormat::kUnknown) {
     return Fail(error, path,
-                "unknown image file extension (use .png, .tif, .tiff, .pam, .pgm, .ppm or .pfm)");
+                "unknown image file extension (use .png, .jpg, .jpeg, .tif, .tiff, .pam, .pgm, .ppm or "
+                ".pfm)");
   }
   std::string message;
   if (format == ImageFileFormat::kTiff) {
@@ -425,9 +432,10 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
     return Fail(error, path, "TIFF is not available in the Windows build");
 #endif
   }
-  if (format == ImageFileFormat::kPng) {
+  if (format == ImageFileFormat::kPng || format == ImageFileFormat::kJpeg) {
     std::vector<uint8_t> bytes;
-    if (!EncodeImageBytes(format, image, &bytes, &message)) return Fail(error, path, message);
+    if (!EncodeImageBytes(format, image, &bytes, &message, options))
+      return Fail(error, path, message);
     return StoreWholeFile(path, bytes, error);
   }
   // Netpbm formats go to the file as they are encoded, without a copy of the file in memory.

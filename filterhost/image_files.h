@@ -12,6 +12,9 @@
 //                  filtering and zlib level 6.
 //   .tif .tiff     8/16-bit integer and 32-bit float, 1..4 channels, contiguous, strips;
 //                  written uncompressed, with deflate or with LZW. Native build only.
+//   .jpg .jpeg     8-bit grey or RGB, baseline or progressive (CMYK is refused); written
+//                  baseline with the standard tables scaled to a quality (1..100).
+//                  16-bit samples are rounded to 8 bits, an alpha channel is left out.
 //   .pam           P7 with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA; MAXVAL 255
 //                  or 65535 (16-bit samples big-endian).
 //   .pgm .ppm      P5 / P6 (grey / RGB), MAXVAL 255 or 65535.
@@ -27,6 +30,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "filterhost/image_metadata.h"
 
 constexpr int32_t kMaxImageSide = 1000000;
 constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
@@ -45,12 +50,22 @@ struct FileImage {
   // How a TIFF stored its samples, so that a command can write the picture back the
   // same way. Other formats, and TIFF compressions we do not write, give deflate.
   TiffCompression tiffCompression = TiffCompression::kDeflate;
+  // The quality a JPEG was written with, estimated from its tables; 0 for other formats.
+  int jpegQuality = 0;
+  // Profile, EXIF, XMP, IPTC and resolution (native build; empty otherwise).
+  ImageMetadata metadata;
 };
 
-enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm };
+enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm, kJpeg };
+
+// A JPEG written from anything but a JPEG.
+constexpr int kDefaultJpegQuality = 92;
 
 struct ImageWriteOptions {
   TiffCompression tiffCompression = TiffCompression::kDeflate;
+  int jpegQuality = kDefaultJpegQuality;  // 1..100
+  // Writes the image's metadata along (formats that hold it: PNG, TIFF, JPEG).
+  bool keepMetadata = true;
 };
 
 // "none", "deflate" or "lzw" in any case (the --compress values); false for anything else.
@@ -88,4 +103,5 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
 // The same codecs on memory (TIFF natively only). Messages carry no file name.
 bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::string* error);
 bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vector<uint8_t>* out,
-                      std::string* error);
+                      std::string* error,
+                      const ImageWriteOptions& options = ImageWriteOptions());
