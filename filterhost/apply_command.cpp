@@ -105,6 +105,7 @@ struct ApplyOptions {
   bool force = false;  // run even when the picture looks too large for the memory
   std::optional<TiffCompression> compression;  // unset: as the input was stored
   int quality = 0;  // of a JPEG output; 0: the input JPEG's, else kDefaultJpegQuality
+  bool strip = false;  // write no metadata
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
@@ -311,7 +312,7 @@ const char* ApplyUsage() {
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
       "                        [--compress none|deflate|lzw] [--quality 1..100]\n"
-      "                        [--no-progress]\n"
+      "                        [--strip] [--no-progress]\n"
       "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
@@ -345,6 +346,7 @@ const char* ApplyUsage() {
       "  --quality Q         quality of a JPEG --out, 1..100 (default: the quality the\n"
       "                      --in JPEG was written with, estimated from its tables; 92\n"
       "                      for other inputs)\n"
+      "  --strip             write no metadata (see below)\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
@@ -353,6 +355,13 @@ const char* ApplyUsage() {
       "build. An alpha channel becomes editable\n"
       "transparency. --in - reads the image from standard input (its format from its\n"
       "bytes).\n"
+      "\n"
+      "Metadata (Linux build): a PNG, TIFF or JPEG --out keeps what a PNG, TIFF or JPEG\n"
+      "--in carries: the ICC colour profile, EXIF (camera, lens, exposure, dates, GPS,\n"
+      "maker notes), XMP, IPTC and the resolution. The picture is turned upright on\n"
+      "loading by its EXIF or TIFF orientation, and the output says orientation 1; the\n"
+      "EXIF thumbnail is dropped, as it would show the unfiltered picture. --strip keeps\n"
+      "none of it.\n"
       "\n"
       "An --out ending in .psd is written by the module's own PSD export, as its dialog's\n"
       "PSD button does: one layer \"layer 1\" with the filtered result over the composite\n"
@@ -423,6 +432,8 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       if (!value(&v) || !ParseInteger(v, &quality) || quality < 1 || quality > 100)
         return usage("--quality needs a whole number from 1 to 100");
       options.quality = int(quality);
+    } else if (arg == "--strip") {
+      options.strip = true;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {
@@ -498,6 +509,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   // The picture, as the host holds it.
   TestHost host;
   ImageWriteOptions writeOptions;
+  ImageMetadata metadata;  // the input's, for the output
   {
     FileImage file;
     if (!ReadImageFileNoted("apply", options.in, &file, &error)) return Fail(error);
@@ -505,6 +517,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     writeOptions.jpegQuality = options.quality ? options.quality
                                : file.jpegQuality ? file.jpegQuality
                                                   : kDefaultJpegQuality;
+    if (!options.strip) metadata = std::move(file.metadata);
     if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
   }
   if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
@@ -625,6 +638,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   FileImage out;
   if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
   host.image = HostImage();
+  out.metadata = std::move(metadata);
   const bool written = WriteImageFile(options.out, out, &error, writeOptions);
   std::signal(SIGINT, SIG_DFL);
   if (!written) return Fail(error);

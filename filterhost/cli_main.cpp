@@ -2,6 +2,7 @@
 //
 // Exit codes: 0 success, 1 bad input (missing, foreign or corrupt module), 2 usage error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -75,7 +76,8 @@ int RunInfo(const SubCommand& command, const std::vector<std::string>& args) {
 int RunConvert(const SubCommand& command, const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   int16_t depth = 0;
-  bool grey = false, rgb = false;
+  bool grey = false, rgb = false, strip = false;
+  int quality = 0;  // 0: as the input JPEG was written, else the default
   std::optional<TiffCompression> compression;  // unset: as the input was stored
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -106,6 +108,15 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
       compression = parsed;
     } else if (arg == "--uncompressed") {
       compression = TiffCompression::kNone;
+    } else if (arg == "--strip") {
+      strip = true;
+    } else if (arg == "--quality") {
+      char* end = nullptr;
+      const long value = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+      if (!end || *end || value < 1 || value > 100)
+        return UsageError(command, "--quality needs a whole number from 1 to 100");
+      quality = int(value);
+      ++i;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(command, "unknown option '" + arg + "'");
     } else {
@@ -124,6 +135,9 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   ImageWriteOptions options;
   bool ok = ReadImageFileNoted("convert", paths[0], &file, &error);
   options.tiffCompression = compression.value_or(file.tiffCompression);
+  options.jpegQuality = quality ? quality : file.jpegQuality ? file.jpegQuality : kDefaultJpegQuality;
+  ImageMetadata metadata;
+  if (!strip) metadata = std::move(file.metadata);
   ok = ok && FileImageToHostImage(std::move(file), &host, &error);
   file = FileImage();  // the host image holds the pixels from here on
   if (ok && depth) ok = ConvertHostImageDepth(&host, depth, &error);
@@ -132,6 +146,7 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   if (ok) ok = HostImageToFileImage(std::move(host), &file, &error);
   if (ok) {
     host = HostImage();
+    file.metadata = std::move(metadata);
     ok = WriteImageFile(paths[1], file, &error, options);
   }
   if (!ok) {
@@ -249,11 +264,12 @@ const SubCommand kSubCommands[] = {
      RunAbout},
     {"convert", "convert an image file to another format, depth or colour",
      "usage: filterhost convert IN OUT [--depth 8|16|32] [--gray | --rgb]\n"
-     "                          [--compress none|deflate|lzw]\n"
+     "                          [--compress none|deflate|lzw] [--quality 1..100] [--strip]\n"
      "\n"
      "Loads IN into the host's in-memory image and saves it as OUT, the same way `apply`\n"
-     "loads and saves around a filter. IN is recognised by its content (- reads it from\n"
-     "standard input), OUT's format by its extension: .png (8/16-bit), .tif/.tiff\n"
+     "loads and saves around a filter, metadata included (see `apply --help`). IN is\n"
+     "recognised by its content (- reads it from standard input), OUT's format by its\n"
+     "extension: .png (8/16-bit), .jpg/.jpeg (8-bit, no alpha), .tif/.tiff\n"
      "(8/16-bit, float; not in the Windows build), .pam (8/16-bit, with alpha), .pgm/.ppm\n"
      "(8/16-bit), .pfm (float, no alpha).\n"
      "16-bit samples pass through the host's 0..32768 range, so a value may move by one.\n"
@@ -264,6 +280,9 @@ const SubCommand kSubCommands[] = {
      "  --compress C    how a TIFF OUT is compressed: none, deflate or lzw (default: as\n"
      "                  IN was, when IN is a TIFF; deflate otherwise)\n"
      "  --uncompressed  the same as --compress none\n"
+     "  --quality Q     quality of a JPEG OUT, 1..100 (default: as IN was, when IN is a\n"
+     "                  JPEG; 92 otherwise)\n"
+     "  --strip         write no metadata\n"
      "  --help          show this help\n"
      "\n"
      "Exit status: 0 success, 1 unreadable input or failed conversion or write, 2 usage error.\n",

@@ -16,6 +16,9 @@
 
 #include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
+#ifdef TALLOW_HAVE_EXIV2
+#include "filterhost/image_metadata_io.h"
+#endif
 #include "formats/byte_sink.h"
 #include "platform/platform.h"
 
@@ -323,6 +326,16 @@ bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vecto
 
 namespace {
 
+// The metadata of a decoded file (its bytes, or a TIFF's path), and the pixels turned by
+// its orientation. The Windows build keeps none.
+void KeepMetadata(const uint8_t* bytes, size_t size, const std::string& path, FileImage* image) {
+#ifdef TALLOW_HAVE_EXIV2
+  const ImageFileFormat format =
+      bytes ? ImageFormatFromSignature(bytes, size) : ImageFileFormat::kTiff;
+  ReadImageMetadata(format, bytes, size, path, image);
+#endif
+}
+
 // Standard input read to its end: a pipe gives no size up front and cannot seek, so the
 // format is sniffed from the bytes once they are all in.
 bool ReadStandardInput(std::vector<uint8_t>* bytes, std::string* message) {
@@ -354,6 +367,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
       if (!ReadStandardInput(&bytes, &message) ||
           !DecodeImageBytes(bytes.data(), bytes.size(), image, &message))
         return Fail(error, name, message);
+      KeepMetadata(bytes.data(), bytes.size(), "", image);
       if (!image->note.empty()) image->note = std::string(name) + ": " + image->note;
       return true;
     }
@@ -387,6 +401,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
 #ifdef TALLOW_HAVE_TIFF
       std::string message;
       if (!ReadTiffFile(path, image, &message)) return Fail(error, path, message);
+      KeepMetadata(nullptr, 0, path, image);
       if (!image->note.empty()) image->note = path + ": " + image->note;
       return true;
 #else
@@ -402,6 +417,8 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
     if (!DecodeImageBytes(bytes.data(), bytes.size(), image, &message)) {
       return Fail(error, path, message);
     }
+    KeepMetadata(bytes.data(), bytes.size(), path, image);
+    if (!image->note.empty()) image->note = path + ": " + image->note;
     return true;
   } catch (const std::bad_alloc&) {
     return Fail(error, path, "out of memory reading the image");
@@ -436,6 +453,9 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
     std::vector<uint8_t> bytes;
     if (!EncodeImageBytes(format, image, &bytes, &message, options))
       return Fail(error, path, message);
+#ifdef TALLOW_HAVE_EXIV2
+    if (!WriteMetadataIntoBytes(format, image, &bytes, &message)) return Fail(error, path, message);
+#endif
     return StoreWholeFile(path, bytes, error);
   }
   // Netpbm formats go to the file as they are encoded, without a copy of the file in memory.

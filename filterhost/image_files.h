@@ -15,6 +15,9 @@
 //   .jpg .jpeg     8-bit grey or RGB, baseline or progressive (CMYK is refused); written
 //                  baseline with the standard tables scaled to a quality (1..100).
 //                  16-bit samples are rounded to 8 bits, an alpha channel is left out.
+// PNG, TIFF and JPEG keep their metadata (image_metadata.h) from read to write in the
+// native build; clear FileImage::metadata to write none. A JPEG's or PNG's EXIF
+// orientation is applied on reading, as a TIFF's.
 //   .pam           P7 with TUPLTYPE GRAYSCALE, GRAYSCALE_ALPHA, RGB, RGB_ALPHA; MAXVAL 255
 //                  or 65535 (16-bit samples big-endian).
 //   .pgm .ppm      P5 / P6 (grey / RGB), MAXVAL 255 or 65535.
@@ -64,8 +67,6 @@ constexpr int kDefaultJpegQuality = 92;
 struct ImageWriteOptions {
   TiffCompression tiffCompression = TiffCompression::kDeflate;
   int jpegQuality = kDefaultJpegQuality;  // 1..100
-  // Writes the image's metadata along (formats that hold it: PNG, TIFF, JPEG).
-  bool keepMetadata = true;
 };
 
 // "none", "deflate" or "lzw" in any case (the --compress values); false for anything else.

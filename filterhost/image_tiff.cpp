@@ -9,6 +9,7 @@
 
 #include "filterhost/host_image.h"
 #include "filterhost/image_codecs.h"
+#include "filterhost/image_metadata_io.h"
 #include "formats/byte_sink.h"
 #include "platform/platform.h"
 
@@ -276,6 +277,12 @@ bool WriteOpenTiff(TIFF* tiff, const FileImage& image, TiffCompression compressi
                uint16_t(image.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+  const ImageResolution& resolution = image.metadata.resolution;
+  if (resolution.x > 0 && resolution.y > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(resolution.x));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(resolution.y));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+  }
   if (hasAlpha) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
@@ -359,6 +366,12 @@ bool WriteTiffFile(const std::string& path, const FileImage& image,
   ok = ok && PlatformFileFlush(output.file);
   // A late write error can surface only at close.
   ok = PlatformFileClose(output.file) && ok;
+  // The metadata goes into the finished file before it replaces the target.
+  std::string metadataMessage;
+  if (ok && !WriteMetadataIntoFile(temporary, image, &metadataMessage)) {
+    PlatformFileDelete(temporary);
+    return Fail(error, metadataMessage + "; the file was left as it was");
+  }
   if (!ok || !PlatformFileMove(temporary, path.c_str())) {
     PlatformFileDelete(temporary);
     return Fail(error, WithLibraryMessage(opened ? "write failed; the file was left as it was"
