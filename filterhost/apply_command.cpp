@@ -106,6 +106,7 @@ struct ApplyOptions {
   std::optional<TiffCompression> compression;  // unset: as the input was stored
   int quality = 0;  // of a JPEG output; 0: the input JPEG's, else kDefaultJpegQuality
   bool strip = false;  // write no metadata
+  std::string format;  // of --out -
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
@@ -312,7 +313,7 @@ const char* ApplyUsage() {
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
       "                        [--compress none|deflate|lzw] [--quality 1..100]\n"
-      "                        [--strip] [--no-progress]\n"
+      "                        [--strip] [--format FMT] [--no-progress]\n"
       "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
@@ -347,6 +348,8 @@ const char* ApplyUsage() {
       "                      --in JPEG was written with, estimated from its tables; 92\n"
       "                      for other inputs)\n"
       "  --strip             write no metadata (see below)\n"
+      "  --format FMT        png, jpg, tif, pam, pgm, ppm or pfm: what --out - writes to\n"
+      "                      standard output\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
       "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
       "\n"
@@ -354,7 +357,7 @@ const char* ApplyUsage() {
       "written without alpha), PAM/PGM/PPM, PFM, and TIFF (8/16-bit, float) in the Linux\n"
       "build. An alpha channel becomes editable\n"
       "transparency. --in - reads the image from standard input (its format from its\n"
-      "bytes).\n"
+      "bytes); --out - writes it to standard output in the --format given.\n"
       "\n"
       "Metadata (Linux build): a PNG, TIFF or JPEG --out keeps what a PNG, TIFF or JPEG\n"
       "--in carries: the ICC colour profile, EXIF (camera, lens, exposure, dates, GPS,\n"
@@ -434,6 +437,9 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       options.quality = int(quality);
     } else if (arg == "--strip") {
       options.strip = true;
+    } else if (arg == "--format") {
+      if (!value(&options.format) || ImageFormatFromName(options.format) == ImageFileFormat::kUnknown)
+        return usage(std::string("--format needs ") + kImageFormatNames);
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--no-progress") {
@@ -452,7 +458,15 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.in == kStandardInputPath && options.mask == kStandardInputPath)
     return usage("--in and --mask cannot both come from standard input");
   const bool psd = IsPsdPath(options.out);
-  if (!psd && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
+  const bool toStandardOutput = options.out == kStandardInputPath;
+  if (toStandardOutput && options.format.empty())
+    return usage(std::string("--out - needs --format ") + kImageFormatNames);
+  if (toStandardOutput && options.json)
+    return usage("--json and --out - would both write to standard output");
+  if (!toStandardOutput && !options.format.empty() &&
+      ImageFormatFromName(options.format) != ImageFormatFromPath(options.out))
+    return usage("--format " + options.format + " does not match '" + options.out + "'");
+  if (!psd && !toStandardOutput && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");
   if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
@@ -517,6 +531,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     writeOptions.jpegQuality = options.quality ? options.quality
                                : file.jpegQuality ? file.jpegQuality
                                                   : kDefaultJpegQuality;
+    writeOptions.standardOutputFormat = ImageFormatFromName(options.format);
     if (!options.strip) metadata = std::move(file.metadata);
     if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
   }

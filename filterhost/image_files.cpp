@@ -221,6 +221,12 @@ ImageFileFormat ImageFormatFromPath(const std::string& path) {
   return ImageFileFormat::kUnknown;
 }
 
+ImageFileFormat ImageFormatFromName(const std::string& name) {
+  return name.empty() || name.find_first_of("./\\") != std::string::npos
+             ? ImageFileFormat::kUnknown
+             : ImageFormatFromPath("x." + name);
+}
+
 ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return ImageFileFormat::kPng;
@@ -425,8 +431,58 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
   }
 }
 
+namespace {
+
+bool PutStandardOutput(const std::vector<uint8_t>& bytes, std::string* error) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // text mode would add a CR before every LF byte
+#endif
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0)
+    return Fail(error, "standard output", "write failed (is the pipe closed?)");
+  return true;
+}
+
+// The image encoded into standard output. TIFF is written by its library to a file only,
+// so it goes through a temporary file.
+bool WriteStandardOutput(const FileImage& image, const ImageWriteOptions& options,
+                         std::string* error) {
+  const ImageFileFormat format = options.standardOutputFormat;
+  std::vector<uint8_t> bytes;
+  std::string message;
+  if (format == ImageFileFormat::kTiff) {
+#ifdef TALLOW_HAVE_TIFF
+    char folder[kPathMax], temporary[kPathMax];
+    PlatformTempFolder(folder, sizeof folder);
+    if (!CreateTemporaryBeside((std::string(folder) + "filterhost-output.tif").c_str(), temporary))
+      return Fail(error, "standard output", "cannot create a temporary file for the TIFF");
+    const bool ok = ValidateFileImage(image, &message) &&
+                    WriteTiffFile(temporary, image, options.tiffCompression, &message) &&
+                    LoadWholeFile(temporary, &bytes, &message);
+    PlatformFileDelete(temporary);
+    if (!ok) return Fail(error, "standard output", message);
+    return PutStandardOutput(bytes, error);
+#else
+    return Fail(error, "standard output", "TIFF is not available in the Windows build");
+#endif
+  }
+  if (format == ImageFileFormat::kUnknown)
+    return Fail(error, "standard output", std::string("needs a format: ") + kImageFormatNames);
+  if (!EncodeImageBytes(format, image, &bytes, &message, options))
+    return Fail(error, "standard output", message);
+#ifdef TALLOW_HAVE_EXIV2
+  if ((format == ImageFileFormat::kPng || format == ImageFileFormat::kJpeg) &&
+      !WriteMetadataIntoBytes(format, image, &bytes, &message))
+    return Fail(error, "standard output", message);
+#endif
+  return PutStandardOutput(bytes, error);
+}
+
+}  // namespace
+
 bool WriteImageFile(const std::string& path, const FileImage& image, std::string* error,
                     const ImageWriteOptions& options) {
+  if (path == kStandardInputPath) return WriteStandardOutput(image, options, error);
   ImageFileFormat format = ImageFormatFromPath(path);
   if (format == ImageFileFormat::kUnknown) {
     return Fail(error, path,

@@ -67,7 +67,14 @@ constexpr int kDefaultJpegQuality = 92;
 struct ImageWriteOptions {
   TiffCompression tiffCompression = TiffCompression::kDeflate;
   int jpegQuality = kDefaultJpegQuality;  // 1..100
+  // The format written to standard output (path "-"), where no extension tells it.
+  ImageFileFormat standardOutputFormat = ImageFileFormat::kUnknown;
 };
+
+// "png", "jpg", "tif", "pam", ... (any extension ImageFormatFromPath knows); kUnknown
+// for anything else.
+ImageFileFormat ImageFormatFromName(const std::string& name);
+constexpr const char* kImageFormatNames = "png, jpg, tif, pam, pgm, ppm or pfm";
 
 // "none", "deflate" or "lzw" in any case (the --compress values); false for anything else.
 bool ParseTiffCompression(const std::string& name, TiffCompression* compression);
@@ -98,6 +105,7 @@ bool ReadImageFileNoted(const char* command, const std::string& path, FileImage*
 // "-" reads the image from standard input, whatever its format.
 constexpr const char* kStandardInputPath = "-";
 bool ReadImageFile(const std::string& path, FileImage* image, std::string* error);
+// "-" writes to standard output in options.standardOutputFormat.
 bool WriteImageFile(const std::string& path, const FileImage& image, std::string* error,
                     const ImageWriteOptions& options = ImageWriteOptions());
 

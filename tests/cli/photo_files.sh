@@ -126,6 +126,18 @@ for o in 1 2 3 4 5 6 7 8; do
   done
 done
 
+# Pipelines both ways: standard input to standard output in each format, metadata too.
+for fmt in png jpg tif pam; do
+  "$fh" apply --plugin "$vh" --in - --out - --format $fmt --param hue=30 <"$work/camera.jpg" \
+    >"$work/piped.$fmt" 2>"$work/stderr"
+  check "--out - --format $fmt" "0 600x400" "$? $($identify -format '%wx%h' "$work/piped.$fmt")"
+done
+check "piped JPEG keeps the camera" "Tallowcam" "$(exif Make "$work/piped.jpg")"
+cmp -s "$work/piped.jpg" "$work/filtered.jpg"
+check "piped JPEG is the file's bytes" "0" "$?"
+"$fh" apply --plugin "$vh" --in "$work/camera.jpg" --out - >/dev/null 2>"$work/stderr"
+check "--out - without --format" "2 1" "$? $(grep -c -- '--out - needs --format' "$work/stderr")"
+
 # A damaged EXIF block costs the metadata, not the picture.
 cp "$work/camera.jpg" "$work/bad_exif.jpg"
 python3 - "$work/bad_exif.jpg" <<'EOF'
