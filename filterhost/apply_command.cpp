@@ -375,10 +375,17 @@ const char* ApplyUsage() {
   return usage.c_str();
 }
 
-int RunApplyCommand(const std::vector<std::string>& args) {
-  ApplyOptions options;
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "filterhost apply: %s\n%s", message.c_str(), ApplyUsage());
+namespace {
+
+constexpr int kAskedForHelp = -1;
+
+// The command line into options: kExitOk, kAskedForHelp, or kExitUsage with the problem
+// in `message`. Checks everything that needs no file.
+int ParseApplyArguments(const std::vector<std::string>& args, ApplyOptions* parsed,
+                        std::string* message) {
+  ApplyOptions& options = *parsed;
+  auto usage = [&](const std::string& text) {
+    *message = text;
     return kExitUsage;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -390,8 +397,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(ApplyUsage(), stdout);
-      return kExitOk;
+      return kAskedForHelp;
     } else if ((arg == "--plugin" && !options.plugin.empty()) ||
                (arg == "--in" && !options.in.empty()) || (arg == "--out" && !options.out.empty()) ||
                (arg == "--mask" && !options.mask.empty()) ||
@@ -468,10 +474,51 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return usage("--format " + options.format + " does not match '" + options.out + "'");
   if (!psd && !toStandardOutput && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");
+  // Refused now rather than after minutes of filtering.
+  const ImageFileFormat outFormat =
+      toStandardOutput ? ImageFormatFromName(options.format) : ImageFormatFromPath(options.out);
+  if (options.depth == 32 &&
+      (outFormat == ImageFileFormat::kPng || outFormat == ImageFileFormat::kJpeg ||
+       outFormat == ImageFileFormat::kPam || outFormat == ImageFileFormat::kPgm ||
+       outFormat == ImageFileFormat::kPpm))
+    return usage(std::string("--depth 32 cannot be written to ") + ImageFormatName(outFormat) +
+                 " (it holds 8 or 16-bit samples); write .tif or .pfm, or use --depth 8 or 16");
   if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
+  return kExitOk;
+}
+
+}  // namespace
+
+bool CheckApplyArguments(const std::vector<std::string>& args, std::string* message) {
+  ApplyOptions options;
+  return ParseApplyArguments(args, &options, message) == kExitOk;
+}
+
+bool ApplyOptionTakesValue(const std::string& option) {
+  for (const char* name : {"--plugin", "--in", "--out", "--mask", "--param", "--preset", "--glue",
+                           "--depth", "--compress", "--quality", "--format"})
+    if (option == name) return true;
+  return false;
+}
+
+int RunApplyCommand(const std::vector<std::string>& args) {
+  ApplyOptions options;
+  {
+    std::string message;
+    const int parsed = ParseApplyArguments(args, &options, &message);
+    if (parsed == kAskedForHelp) {
+      std::fputs(ApplyUsage(), stdout);
+      return kExitOk;
+    }
+    if (parsed != kExitOk) {
+      std::fprintf(stderr, "filterhost apply: %s\ntry 'filterhost apply --help'\n", message.c_str());
+      return kExitUsage;
+    }
+  }
+  const bool psd = IsPsdPath(options.out);
 
   // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
   // during the filter, with exit status 3 and nothing written.

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "filterhost/apply_command.h"
+#ifndef _WIN32
+#include "filterhost/batch_command.h"
+#endif
 #include "filterhost/catalogue_command.h"
 #include "filterhost/dialog_command.h"
 #include "filterhost/dialog_player.h"
@@ -221,6 +224,12 @@ int RunApply(const SubCommand& command, const std::vector<std::string>& args) {
   return RunApplyCommand(args);
 }
 
+#ifndef _WIN32
+int RunBatch(const SubCommand&, const std::vector<std::string>& args) {
+  return RunBatchCommand(args);
+}
+#endif
+
 int RunPreset(const SubCommand& command, const std::vector<std::string>& args) {
   return RunPresetCommand(args);
 }
@@ -247,6 +256,9 @@ const SubCommand kSubCommands[] = {
      "Exit status: 0 success, 1 missing, foreign or corrupt module, 2 usage error.\n",
      RunInfo},
     {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
+#ifndef _WIN32
+    {"batch", "run a filter module over many images, several at once", kBatchUsage, RunBatch},
+#endif
     {"preset", "show what a settings file holds, or extract its thumbnail", PresetUsage(),
      RunPreset},
     {"dialog", "run a module's dialog, played by a script", kDialogUsage, RunDialog},
