@@ -492,6 +492,120 @@ int ParseApplyArguments(const std::vector<std::string>& args, ApplyOptions* pars
 
 }  // namespace
 
+namespace {
+
+// Step 1 after parsing: the values the plug-in gets, as descriptor items named by the
+// module's dictionary (a preset's first, the command line's over them). A bad name or
+// value on the command line is a usage error (kExitUsage); a bad preset fails the run.
+int ResolveRecordedValues(const ApplyOptions& options, Dictionary* dictionaryOut,
+                          std::vector<DescriptorItem>* itemsOut, std::string* errorOut) {
+  Dictionary& dictionary = *dictionaryOut;
+  std::vector<DescriptorItem>& items = *itemsOut;
+  std::string& error = *errorOut;
+  // What the module calls its parameters.
+  ModuleInfo info;
+  if (!DescribeModuleFile(options.plugin, &info, &error)) return kExitFailed;
+  if (info.hasAete && !info.aete.suites.empty() && !info.aete.suites[0].events.empty()) {
+    dictionary.parameters = info.aete.suites[0].events[0].parameters;
+    dictionary.enumerations = info.aete.enumerations;
+    dictionary.product = FindProductBySuiteCode(info.aete.suites[0].code);
+  }
+  // The preset's values first, so that the command line's override them.
+  std::vector<std::pair<std::string, std::string>> presetParams;
+  if (!options.preset.empty()) {
+    if (!dictionary.product)
+      return error = "--preset needs a Velvet Hue or Grain Wreck module; " + options.plugin +
+                     " is neither", kExitFailed;
+    if (!PresetParameters(options.preset, *dictionary.product, &presetParams, &error))
+      return kExitFailed;
+  }
+  auto addItem = [&](const std::pair<std::string, std::string>& p, bool fromPreset) {
+    DescriptorItem item;
+    if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) {
+      if (fromPreset) error = options.preset + ": " + error;
+      return false;
+    }
+    const ParameterDef* row = TableRow(dictionary, item.key);
+    // A preset carries every value; only one that would have mattered is worth a note.
+    if (row && !(row->flags & kParamReadBack) &&
+        (!fromPreset || item.integer != row->resetValue))
+      std::fprintf(stderr, "filterhost apply: note: %s%s is recorded but not read back; it keeps "
+                   "its default %d\n", fromPreset ? "the preset's " : "", row->name,
+                   int(row->resetValue));
+    for (DescriptorItem& existing : items)
+      if (existing.key == item.key) existing = item, item.key = 0;
+    if (item.key) items.push_back(item);
+    return true;
+  };
+  for (const auto& p : presetParams)
+    if (!addItem(p, true)) return kExitFailed;
+  for (const auto& p : options.params)
+    if (!addItem(p, false)) return kExitUsage;
+  return kExitOk;
+}
+
+// Step 2: the picture as the host holds it, with the selection of --mask; how it is
+// written back and the metadata it keeps.
+bool LoadPicture(const ApplyOptions& options, TestHost& host, ImageWriteOptions* writeOptions,
+                 ImageMetadata* metadata, std::string* errorOut) {
+  std::string& error = *errorOut;
+  {
+    FileImage file;
+    if (!ReadImageFileNoted("apply", options.in, &file, &error)) return false;
+    writeOptions->tiffCompression = options.compression.value_or(file.tiffCompression);
+    writeOptions->jpegQuality = options.quality ? options.quality
+                               : file.jpegQuality ? file.jpegQuality
+                                                  : kDefaultJpegQuality;
+    writeOptions->standardOutputFormat = ImageFormatFromName(options.format);
+    if (!options.strip) *metadata = std::move(file.metadata);
+    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return false;
+  }
+  if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return false;
+  if (options.depth && !ConvertHostImageDepth(&host.image, options.depth, &error))
+    return false;
+  if (!options.mask.empty()) {
+    FileImage maskFile;
+    HostImage mask;
+    if (!ReadImageFile(options.mask, &maskFile, &error) ||
+        !FileImageToHostImage(maskFile, &mask, &error) ||
+        !ConvertHostImageDepth(&mask, 8, &error) || !ConvertHostImageToGrey(&mask, &error))
+      return error = "mask: " + error, false;
+    if (mask.width != host.image.width || mask.height != host.image.height)
+      return error = "the mask is " + std::to_string(mask.width) + " x " +
+                     std::to_string(mask.height) + " but the image is " +
+                     std::to_string(host.image.width) + " x " +
+                     std::to_string(host.image.height), false;
+    std::vector<uint8_t> selection(size_t(mask.width) * mask.height);
+    const int planes = mask.planes;
+    for (size_t i = 0; i < selection.size(); ++i) selection[i] = mask.pixels[i * planes];
+    SetSelectionMask(host.image, std::move(selection));
+  }
+  return true;
+}
+
+// Last step: the filtered picture into its file (or standard output) with the input's
+// metadata, and the recorded values with --json.
+int WritePicture(const ApplyOptions& options, TestHost& host, const ImageWriteOptions& writeOptions,
+                 ImageMetadata metadata, const std::string& recorded) {
+  std::string error;
+  FileImage out;
+  if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
+  host.image = HostImage();
+  out.metadata = std::move(metadata);
+  const bool written = WriteImageFile(options.out, out, &error, writeOptions);
+  std::signal(SIGINT, SIG_DFL);
+  if (!written) return Fail(error);
+  if (gInterrupted) {
+    std::fprintf(stderr, "filterhost apply: cancelled while writing; %s was written whole\n",
+                 options.out.c_str());
+    return kExitCancelled;
+  }
+  if (options.json) std::fputs(recorded.c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
 bool CheckApplyArguments(const std::vector<std::string>& args, std::string* message) {
   ApplyOptions options;
   return ParseApplyArguments(args, &options, message) == kExitOk;
@@ -524,83 +638,20 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   // during the filter, with exit status 3 and nothing written.
   std::signal(SIGINT, OnInterrupt);
 
-  // What the module calls its parameters.
-  ModuleInfo info;
   std::string error;
-  if (!DescribeModuleFile(options.plugin, &info, &error)) return Fail(error);
   Dictionary dictionary;
-  if (info.hasAete && !info.aete.suites.empty() && !info.aete.suites[0].events.empty()) {
-    dictionary.parameters = info.aete.suites[0].events[0].parameters;
-    dictionary.enumerations = info.aete.enumerations;
-    dictionary.product = FindProductBySuiteCode(info.aete.suites[0].code);
-  }
-  // The preset's values first, so that the command line's override them.
-  std::vector<std::pair<std::string, std::string>> presetParams;
-  if (!options.preset.empty()) {
-    if (!dictionary.product)
-      return Fail("--preset needs a Velvet Hue or Grain Wreck module; " + options.plugin +
-                  " is neither");
-    if (!PresetParameters(options.preset, *dictionary.product, &presetParams, &error))
-      return Fail(error);
-  }
   std::vector<DescriptorItem> items;
-  auto addItem = [&](const std::pair<std::string, std::string>& p, bool fromPreset) {
-    DescriptorItem item;
-    if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) {
-      if (fromPreset) error = options.preset + ": " + error;
-      return false;
-    }
-    const ParameterDef* row = TableRow(dictionary, item.key);
-    // A preset carries every value; only one that would have mattered is worth a note.
-    if (row && !(row->flags & kParamReadBack) &&
-        (!fromPreset || item.integer != row->resetValue))
-      std::fprintf(stderr, "filterhost apply: note: %s%s is recorded but not read back; it keeps "
-                   "its default %d\n", fromPreset ? "the preset's " : "", row->name,
-                   int(row->resetValue));
-    for (DescriptorItem& existing : items)
-      if (existing.key == item.key) existing = item, item.key = 0;
-    if (item.key) items.push_back(item);
-    return true;
-  };
-  for (const auto& p : presetParams)
-    if (!addItem(p, true)) return Fail(error);
-  for (const auto& p : options.params)
-    if (!addItem(p, false)) return Fail(error);
+  const int resolved = ResolveRecordedValues(options, &dictionary, &items, &error);
+  if (resolved == kExitUsage) {
+    std::fprintf(stderr, "filterhost apply: %s\ntry 'filterhost apply --help'\n", error.c_str());
+    return kExitUsage;
+  }
+  if (resolved != kExitOk) return Fail(error);
 
-  // The picture, as the host holds it.
   TestHost host;
   ImageWriteOptions writeOptions;
   ImageMetadata metadata;  // the input's, for the output
-  {
-    FileImage file;
-    if (!ReadImageFileNoted("apply", options.in, &file, &error)) return Fail(error);
-    writeOptions.tiffCompression = options.compression.value_or(file.tiffCompression);
-    writeOptions.jpegQuality = options.quality ? options.quality
-                               : file.jpegQuality ? file.jpegQuality
-                                                  : kDefaultJpegQuality;
-    writeOptions.standardOutputFormat = ImageFormatFromName(options.format);
-    if (!options.strip) metadata = std::move(file.metadata);
-    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
-  }
-  if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
-  if (options.depth && !ConvertHostImageDepth(&host.image, options.depth, &error))
-    return Fail(error);
-  if (!options.mask.empty()) {
-    FileImage maskFile;
-    HostImage mask;
-    if (!ReadImageFile(options.mask, &maskFile, &error) ||
-        !FileImageToHostImage(maskFile, &mask, &error) ||
-        !ConvertHostImageDepth(&mask, 8, &error) || !ConvertHostImageToGrey(&mask, &error))
-      return Fail("mask: " + error);
-    if (mask.width != host.image.width || mask.height != host.image.height)
-      return Fail("the mask is " + std::to_string(mask.width) + " x " +
-                  std::to_string(mask.height) + " but the image is " +
-                  std::to_string(host.image.width) + " x " + std::to_string(host.image.height));
-    std::vector<uint8_t> selection(size_t(mask.width) * mask.height);
-    const int planes = mask.planes;
-    for (size_t i = 0; i < selection.size(); ++i) selection[i] = mask.pixels[i * planes];
-    SetSelectionMask(host.image, std::move(selection));
-  }
+  if (!LoadPicture(options, host, &writeOptions, &metadata, &error)) return Fail(error);
 
   // A picture that cannot fit is refused before the filter spends minutes finding out.
   const uint64_t needed = EstimatedRunBytes(dictionary.product, host.image);
@@ -696,19 +747,5 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (run.result != noErr)
     return Fail("the filter failed with result " + std::to_string(run.result) + "; " +
                 options.out + " was not written");
-
-  FileImage out;
-  if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
-  host.image = HostImage();
-  out.metadata = std::move(metadata);
-  const bool written = WriteImageFile(options.out, out, &error, writeOptions);
-  std::signal(SIGINT, SIG_DFL);
-  if (!written) return Fail(error);
-  if (gInterrupted) {
-    std::fprintf(stderr, "filterhost apply: cancelled while writing; %s was written whole\n",
-                 options.out.c_str());
-    return kExitCancelled;
-  }
-  if (options.json) std::fputs(recorded.c_str(), stdout);
-  return kExitOk;
+  return WritePicture(options, host, writeOptions, std::move(metadata), recorded);
 }

@@ -276,6 +276,18 @@ std::string ReadLog(const std::string& path) {
   return lines;
 }
 
+// A child's messages without apply's prefix, the input's name and the hint (the batch
+// says them its own way).
+std::string ReadableReason(std::string log, const BatchFile& file) {
+  const std::string prefix = "filterhost apply: ";
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix))
+    log.erase(at, prefix.size());
+  const size_t hint = log.find("\ntry 'filterhost apply --help'");
+  if (hint != std::string::npos) log.erase(hint);
+  if (log.rfind(file.in + ": ", 0) == 0) log.erase(0, file.in.size() + 2);
+  return log;
+}
+
 std::string Duration(double seconds) {
   char text[32];
   if (seconds >= 90)
@@ -375,10 +387,10 @@ int RunBatchCommand(const std::vector<std::string>& args) {
   };
 
   progressLine();
-  bool stopping = false, forwarded = false;
+  bool stopping = false, forwarded = false, usageError = false;
   while (!stopping && (next < files.size() || !running.empty())) {
     // Start what fits: a free slot, and memory beside the running files (one file always runs).
-    while (!gBatchInterrupted && next < files.size() && int(running.size()) < jobs) {
+    while (!gBatchInterrupted && !usageError && next < files.size() && int(running.size()) < jobs) {
       const BatchFile& file = files[next];
       if (options.skipExisting && fs::exists(file.out)) {
         ++skipped, ++next;
@@ -433,13 +445,14 @@ int RunBatchCommand(const std::vector<std::string>& args) {
       if (!log.empty()) report(log);  // notes, such as metadata that could not be read
     } else if (code == kExitCancelled || gBatchInterrupted) {
       // Cancelled with the batch: neither done nor failed.
+    } else if (code == kExitUsage) {
+      // A --param the module does not know is wrong for every file: stop here, once.
+      if (!usageError) report("filterhost batch: " + ReadableReason(log, file));
+      usageError = true;
     } else {
       ++failedCount;
-      std::string reason = log.empty() ? "it stopped (status " + std::to_string(code) + ")" : log;
-      const std::string prefix = "filterhost apply: ";
-      for (size_t at = reason.find(prefix); at != std::string::npos; at = reason.find(prefix))
-        reason.erase(at, prefix.size());
-      if (reason.rfind(file.in + ": ", 0) == 0) reason.erase(0, file.in.size() + 2);
+      const std::string reason =
+          log.empty() ? "it stopped (status " + std::to_string(code) + ")" : ReadableReason(log, file);
       report("filterhost batch: failed: " + file.name + ": " + reason);
     }
     memoryInUse -= file.memory;
@@ -448,6 +461,10 @@ int RunBatchCommand(const std::vector<std::string>& args) {
     progressLine();
   }
   if (drawProgress) std::fputs("\n", stderr);
+  if (usageError) {
+    std::fputs("try 'filterhost batch --help'\n", stderr);
+    return kExitUsage;
+  }
   if (gBatchInterrupted) {
     std::fprintf(stderr, "filterhost batch: cancelled; %zu done, %zu failed, %zu not started\n",
                  done, failedCount, files.size() - next);

@@ -55,6 +55,8 @@ check "--skip-existing" "0 2001 1" "$? $(date -r "$work/out/p2.tif" +%Y) $(grep 
 rm -rf "$work/out"
 "$fh" batch --plugin "$vh" --out-dir "$work/out" --depth 32 "$work/in/p1.jpg" 2>"$work/stderr"
 check "--depth 32 to JPEG is refused first" "2 1 no" "$? $(grep -c "try 'filterhost batch --help'" "$work/stderr") $([ -e "$work/out" ] && echo yes || echo no)"
+"$fh" batch --plugin "$vh" --out-dir "$work/out" --jobs 1 --param bogus=1 "$work/in" 2>"$work/stderr"
+check "an unknown --param stops the batch once" "2 1 " "$? $(grep -c "unknown parameter 'bogus'" "$work/stderr") $(listing "$work/out")"
 "$fh" batch --plugin "$vh" --out-dir "$work/out" --jobs 0 "$work/in" 2>/dev/null
 check "--jobs 0" "2" "$?"
 "$fh" batch --plugin "$vh" --out-dir "$work/out" "$work/in/p1.jpg" "$work/in/trip/../p1.jpg" 2>/dev/null

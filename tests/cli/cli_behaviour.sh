@@ -36,11 +36,19 @@ expect 2 "unknown" "$fh" frobnicate
 expect 2 "no --plugin" "$fh" apply --in "$sample" --out "$work/x.png"
 expect 2 "--depth" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --depth 12
 expect 1 "no such file" "$fh" apply --plugin "$vh" --in "$work/missing.png" --out "$work/x.png"
-expect 1 "unknown parameter 'bogus'" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param bogus=1
-expect 1 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
-expect 1 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
-expect 1 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
-expect 1 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
+expect 2 "unknown parameter 'bogus'" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param bogus=1
+expect 2 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
+expect 2 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
+expect 2 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
+expect 2 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
+# A usage error is one line naming the problem and one hint, not the whole help.
+usage_text="$("$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101 2>&1)"
+if [ "$(wc -l <<<"$usage_text")" -eq 2 ] && [ "$(tail -1 <<<"$usage_text")" = "try 'filterhost apply --help'" ]; then
+  passed=$((passed + 1))
+else
+  echo "FAILED: a usage error prints its line and the hint only:"; echo "$usage_text" | head -5
+  failed=$((failed + 1))
+fi
 printf 'not an image' >"$work/text.png"
 expect 1 "" "$fh" apply --plugin "$vh" --in "$work/text.png" --out "$work/x.png"
 expect 1 "" "$fh" info "$work/text.png"
