@@ -466,12 +466,16 @@ bench_batch() {
     done
   fi
   local fh_times=() gm_times=() im_times=() round
+  ls "$photos"/*.jpg >/dev/null || fail "no pictures in $photos"
   for round in $(seq "$rounds"); do
     rm -rf "$out"; mkdir -p "$out/fh" "$out/gm" "$out/im"
     fh_times+=("$(seconds_of "$fh" batch --plugin "$vh" --out-dir "$out/fh" --no-progress \
       --param hue=62 --param saturation=40 --param luminance=55 --param gamma=58 "$photos")")
-    gm_times+=("$(seconds_of "$graphicsmagick" mogrify -output-directory "$out/gm" \
-      -modulate 110,80,60 "$photos"/*.jpg)")
+    # GraphicsMagick puts an output under its input's path as given: names relative to
+    # the folder keep them side by side.
+    gm_times+=("$(seconds_of env -C "$photos" "$graphicsmagick" mogrify -output-directory "$out/gm" \
+      -modulate 110,80,60 photo1.jpg photo2.jpg photo3.jpg photo4.jpg photo5.jpg photo6.jpg \
+      photo7.jpg photo8.jpg)")
     im_times+=("$(seconds_of "$mogrify" -path "$out/im" -modulate 110,80,60 "$photos"/*.jpg)")
   done
   local fh_s gm_s im_s

@@ -223,16 +223,22 @@ bool ResolveParameter(const Dictionary& d, const std::string& name, const std::s
   return true;
 }
 
-void DrawProgress(void*, int32_t done, int32_t total) {
-  if (total <= 0) return;
-  int percent = int(int64_t(done) * 100 / total);
-  if (percent > 100) percent = 100;
-  if (percent < 0) percent = 0;
+// The progress line on a terminal: the phase by name and a bar over the whole run, in
+// which filtering takes 10 % to 90 %; loading and writing have no steps to count.
+bool gProgressShown = false;  // a line is up, to be cleared before a message
+
+void ShowProgress(const char* phase, int percent) {
+  gProgressShown = true;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   const int width = 40;
   const int filled = percent * width / 100;
-  std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-               width - filled, "", percent);
+  std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-10s", filled, "########################################",
+               width - filled, "", percent, phase);
   std::fflush(stderr);
+}
+
+void DrawProgress(void*, int32_t done, int32_t total) {
+  if (total > 0) ShowProgress("filtering", 10 + int(int64_t(done) * 80 / total));
 }
 
 bool Interrupted(void*) { return gInterrupted.load(); }
@@ -245,6 +251,9 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
     std::string name;
     for (const AeteParameter& p : d.parameters)
       if (p.key == item.key) name = p.name;
+    // Keys the dictionary does not name are the settings record's spare slots, which the
+    // plug-in records so that a later version can give them a meaning.
+    if (name.empty()) name = "spare";
     json += first ? "\n" : ",\n";
     first = false;
     json += "    {\"key\": \"" + JsonEscaped(FourCCText(item.key)) + "\", \"name\": \"" +
@@ -272,6 +281,7 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
 }
 
 int Fail(const std::string& message) {
+  if (gProgressShown) std::fputs("\r\033[K", stderr), gProgressShown = false;
   std::fprintf(stderr, "filterhost apply: %s\n", message.c_str());
   return kExitFailed;
 }
@@ -351,7 +361,8 @@ const char* ApplyUsage() {
       "  --format FMT        png, jpg, tif, pam, pgm, ppm or pfm: what --out - writes to\n"
       "                      standard output\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
-      "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
+      "  --no-progress       no progress bar (it is off anyway when stderr is no terminal);\n"
+      "                      --quiet is the same\n"
       "\n"
       "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), JPEG (8-bit grey and RGB;\n"
       "written without alpha), PAM/PGM/PPM, PFM, and TIFF (8/16-bit, float) in the Linux\n"
@@ -448,7 +459,7 @@ int ParseApplyArguments(const std::vector<std::string>& args, ApplyOptions* pars
         return usage(std::string("--format needs ") + kImageFormatNames);
     } else if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--no-progress") {
+    } else if (arg == "--no-progress" || arg == "--quiet") {
       options.progress = false;
     } else if (arg == "--last") {
       options.last = true;
@@ -651,7 +662,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   TestHost host;
   ImageWriteOptions writeOptions;
   ImageMetadata metadata;  // the input's, for the output
-  if (!LoadPicture(options, host, &writeOptions, &metadata, &error)) return Fail(error);
+  const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
+  if (drawProgress) ShowProgress("loading", 0);
+  const bool loaded = LoadPicture(options, host, &writeOptions, &metadata, &error);
+  if (!loaded) return Fail(error);
 
   // A picture that cannot fit is refused before the filter spends minutes finding out.
   const uint64_t needed = EstimatedRunBytes(dictionary.product, host.image);
@@ -694,7 +708,6 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   host.hasRecordedDescriptor = !options.last;
   host.settings.replayDescriptor = !options.last;
   host.settings.playInfo = psd ? plugInDialogDisplay : plugInDialogSilent;
-  const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
   if (drawProgress) host.settings.progressObserver = DrawProgress;
   host.settings.abortObserver = Interrupted;
 
@@ -708,7 +721,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return Fail(played);
   }
   if (!psd) run = RunFilter(host, {false});
-  if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");
+  if (drawProgress) ShowProgress("writing", 90);
   // Ctrl-C stays ours until the output is in place: a killed write would leave only the
   // temporary file, but a handled one finishes the replace and then says so.
   const std::string recorded = RecordedJson(dictionary, host, run.result);
@@ -747,5 +760,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (run.result != noErr)
     return Fail("the filter failed with result " + std::to_string(run.result) + "; " +
                 options.out + " was not written");
-  return WritePicture(options, host, writeOptions, std::move(metadata), recorded);
+  const int status = WritePicture(options, host, writeOptions, std::move(metadata), recorded);
+  if (drawProgress && status == kExitOk) {
+    ShowProgress("done", 100);
+    std::fputs("\n", stderr);
+  }
+  return status;
 }

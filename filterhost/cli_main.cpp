@@ -70,6 +70,11 @@ int RunInfo(const SubCommand& command, const std::vector<std::string>& args) {
     return kExitBadInput;
   }
   std::string report = json ? FormatModuleInfoJson(info) : FormatModuleInfoText(info);
+  // Which reader described the module, for reports people send.
+  if (json && report.rfind("{\n", 0) == 0)
+    report.insert(2, "  \"filterhostVersion\": \"" TALLOW_VERSION "\",\n");
+  else if (!json)
+    report += "Read by filterhost " TALLOW_VERSION "\n";
   std::fwrite(report.data(), 1, report.size(), stdout);
   return kExitOk;
 }
@@ -306,6 +311,7 @@ void PrintGlobalHelp(std::FILE* out) {
       "usage: filterhost COMMAND [ARGS...]\n"
       "       filterhost help [COMMAND]\n"
       "       filterhost COMMAND --help\n"
+      "       filterhost --version\n"
       "\n"
       "Commands:\n",
       out);
@@ -325,6 +331,10 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     PrintGlobalHelp(stderr);
     return kExitUsage;
+  }
+  if (args[0] == "--version" || args[0] == "version") {
+    std::puts("filterhost " TALLOW_VERSION);
+    return kExitOk;
   }
   if (IsHelpOption(args[0]) || args[0] == "help") {
     if (args[0] == "help" && args.size() > 1) {
@@ -349,8 +359,19 @@ int main(int argc, char** argv) {
     std::fputs(command->usage, stdout);
     return kExitOk;
   }
+  // --opt=value is --opt value for every command.
+  std::vector<std::string> commandArgs;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    if (args[i].rfind("--", 0) == 0 && equals != std::string::npos && equals > 2) {
+      commandArgs.push_back(args[i].substr(0, equals));
+      commandArgs.push_back(args[i].substr(equals + 1));
+    } else {
+      commandArgs.push_back(args[i]);
+    }
+  }
   try {
-    return command->run(*command, std::vector<std::string>(args.begin() + 1, args.end()));
+    return command->run(*command, commandArgs);
   } catch (const std::exception& e) {
     // Only allocation failure can get here; report it rather than abort.
     std::fprintf(stderr, "filterhost %s: %s\n", command->name, e.what());

@@ -41,6 +41,15 @@ expect 2 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --i
 expect 2 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
 expect 2 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
 expect 2 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
+# --version, --opt=value, refusals before any filtering, what info and --json say.
+expect 0 "filterhost 1." "$fh" --version
+expect 0 "filterhost 1." "$fh" version
+expect 0 '"format": "ELF64"' "$fh" info --json "$vh"
+expect 0 '"name": "spare"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/eq.png" --json --no-progress
+expect 0 "" "$fh" apply --plugin="$vh" --in="$sample" --out="$work/eq.png" --param=hue=80 --quiet
+expect 2 "--depth 32 cannot be written to PNG" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/d32.png" --depth 32
+expect 2 "--depth 32 cannot be written to JPEG" "$fh" apply --plugin "$vh" --in "$sample" --out - --format jpg --depth 32
+rm -f "$work/eq.png"
 # A usage error is one line naming the problem and one hint, not the whole help.
 usage_text="$("$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101 2>&1)"
 if [ "$(wc -l <<<"$usage_text")" -eq 2 ] && [ "$(tail -1 <<<"$usage_text")" = "try 'filterhost apply --help'" ]; then
