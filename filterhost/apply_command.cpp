@@ -28,6 +28,7 @@
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
 #include "filterhost/module_info.h"
+#include "filterhost/plugin_lookup.h"
 #include "filterhost/preset_command.h"
 #include "filterhost/test_host.h"
 #include "formats/json_text.h"
@@ -329,6 +330,8 @@ const char* ApplyUsage() {
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
       "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
       "descriptor with the dialog switched off; parameters not named keep their defaults.\n"
+      "MODULE is a path or a product's name (velvet-hue, grain-wreck), looked up in\n"
+      "TALLOW_PLUGIN_PATH, beside filterhost and in the build tree.\n"
       "\n"
       "  --param NAME=VALUE  a parameter by its scripting name (see `filterhost info`);\n"
       "                      our modules' parameters, with ranges and (defaults):\n" +
@@ -644,6 +647,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     }
   }
   const bool psd = IsPsdPath(options.out);
+  {
+    std::string error;
+    if (!ResolvePluginPath(options.plugin, &options.plugin, &error)) return Fail(error);
+  }
 
   // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
   // during the filter, with exit status 3 and nothing written.

@@ -30,6 +30,7 @@
 
 #include "filterhost/apply_command.h"
 #include "filterhost/image_files.h"
+#include "filterhost/plugin_lookup.h"
 #include "platform/platform.h"
 
 namespace {
@@ -331,6 +332,10 @@ int RunBatchCommand(const std::vector<std::string>& args) {
   BatchOptions options;
   std::string message;
   if (ParseBatchArguments(args, &options, &message) != kExitOk) return BatchUsage(message);
+  if (!ResolvePluginPath(options.plugin, &options.plugin, &message)) {
+    std::fprintf(stderr, "filterhost batch: %s\n", message.c_str());
+    return kExitFailed;
+  }
   std::vector<BatchFile> files;
   if (!CollectFiles(options, &files, &message)) {
     std::fprintf(stderr, "filterhost batch: %s\n", message.c_str());

@@ -50,6 +50,12 @@ expect 0 "" "$fh" apply --plugin="$vh" --in="$sample" --out="$work/eq.png" --par
 expect 2 "--depth 32 cannot be written to PNG" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/d32.png" --depth 32
 expect 2 "--depth 32 cannot be written to JPEG" "$fh" apply --plugin "$vh" --in "$sample" --out - --format jpg --depth 32
 rm -f "$work/eq.png"
+# A product's name finds its module: in the build tree, or first in TALLOW_PLUGIN_PATH.
+expect 0 "" "$fh" apply --plugin velvet-hue --in "$sample" --out "$work/named.png" --quiet
+mkdir -p "$work/plugins"; cp "$gw" "$work/plugins/Velvet Hue-999.so"
+expect 0 '"key": "GWky"' env TALLOW_PLUGIN_PATH="$work/nothing:$work/plugins" "$fh" apply --plugin "Velvet Hue" --in "$sample" --out "$work/named.png" --json --quiet
+expect 1 "no module named 'velvet'" "$fh" apply --plugin velvet --in "$sample" --out "$work/named.png"
+rm -rf "$work/plugins" "$work/named.png"
 # A usage error is one line naming the problem and one hint, not the whole help.
 usage_text="$("$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101 2>&1)"
 if [ "$(wc -l <<<"$usage_text")" -eq 2 ] && [ "$(tail -1 <<<"$usage_text")" = "try 'filterhost apply --help'" ]; then
