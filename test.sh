@@ -33,6 +33,8 @@ export TALLOW_WIN64_MODULES="$root/build/win64/modules"
 run_suite layers scripts/check_layers.sh "$root"
 run_suite native ctest --test-dir build/native --output-on-failure
 run_suite cli tests/cli/cli_behaviour.sh "$root"
+run_suite "photo files" tests/cli/photo_files.sh "$root"
+run_suite batch tests/cli/batch.sh "$root"
 run_suite "dialog scripts" tests/cli/dialog_script.sh "$root"
 run_suite "PSD export" tests/cli/psd_export.sh "$root"
 run_suite catalogue tests/cli/catalogue.sh "$root"

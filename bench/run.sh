@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Speed checks of the filters against their targets, one section per product:
-#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd tiff
+#   bench/run.sh [SECTION...]        sections: velvet_hue grain_wreck settings psd tiff batch
 #                                    (default: all)
 # Each section times filterhost on generated 24-megapixel pictures (8- and 16-bit RGB,
 # PAM and deflate TIFF) against ImageMagick (and, for Velvet Hue, GraphicsMagick) on the
@@ -435,10 +435,68 @@ bench_tiff() {
   rm -rf "$out"
 }
 
+# ---- batch ---------------------------------------------------------------------------------
+
+# A folder of eight 12-megapixel JPEGs (the 8-bit picture cropped in eight places, saved
+# at quality 90), filtered as a whole: `filterhost batch` with Velvet Hue against
+# GraphicsMagick's and ImageMagick's `mogrify -modulate` (each writing into its own
+# folder, so all three read the same untouched files). The three commands take turns,
+# BENCH_BATCH_RUNS rounds (default 5), and the median of each counts.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+seconds_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || fail "failed: $*"
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+}
+bench_batch() {
+  local fh="$build/filterhost/filterhost" vh="$build/modules/Velvet Hue-168.so"
+  local photos="$data/batch_jpegs" out="$data/batch_out" rounds="${BENCH_BATCH_RUNS:-5}"
+  local mogrify=/usr/bin/mogrify
+  [ -x "$mogrify" ] || mogrify=/usr/bin/mogrify-im6.q16
+  [ -x "$graphicsmagick" ] || fail "GraphicsMagick is missing ($graphicsmagick): apt-get install graphicsmagick"
+  if [ ! -s "$photos/photo8.jpg" ]; then
+    echo "== making eight 12-megapixel JPEGs (once; cached in $photos)"
+    mkdir -p "$photos"
+    local i
+    for i in 1 2 3 4 5 6 7 8; do
+      "$magick" "$data/rgb8.pam" -crop 4000x3000+$(( (i - 1) * 250 ))+$(( (i - 1) * 120 )) +repage \
+        -quality 90 "$photos/photo$i.jpg"
+    done
+  fi
+  local fh_times=() gm_times=() im_times=() round
+  ls "$photos"/*.jpg >/dev/null || fail "no pictures in $photos"
+  for round in $(seq "$rounds"); do
+    rm -rf "$out"; mkdir -p "$out/fh" "$out/gm" "$out/im"
+    fh_times+=("$(seconds_of "$fh" batch --plugin "$vh" --out-dir "$out/fh" --no-progress \
+      --param hue=62 --param saturation=40 --param luminance=55 --param gamma=58 "$photos")")
+    # GraphicsMagick puts an output under its input's path as given: names relative to
+    # the folder keep them side by side.
+    gm_times+=("$(seconds_of env -C "$photos" "$graphicsmagick" mogrify -output-directory "$out/gm" \
+      -modulate 110,80,60 photo1.jpg photo2.jpg photo3.jpg photo4.jpg photo5.jpg photo6.jpg \
+      photo7.jpg photo8.jpg)")
+    im_times+=("$(seconds_of "$mogrify" -path "$out/im" -modulate 110,80,60 "$photos"/*.jpg)")
+  done
+  local fh_s gm_s im_s
+  fh_s=$(printf '%s\n' "${fh_times[@]}" | median)
+  gm_s=$(printf '%s\n' "${gm_times[@]}" | median)
+  im_s=$(printf '%s\n' "${im_times[@]}" | median)
+  echo
+  echo "Batch of 8 JPEGs of 12 megapixels (quality 90), median of $rounds alternated rounds."
+  echo "Ratios: the other's time against filterhost's (above 1.00x: filterhost is faster)."
+  printf '%-44s %9s %9s\n' "command" "seconds" "ratio"
+  printf '%-44s %8ss %9s\n' "filterhost batch (Velvet Hue)" "$fh_s" "1.00x"
+  printf '%-44s %8ss %9s\n' "gm mogrify -modulate 110,80,60" "$gm_s" "$(ratio "$gm_s" "$fh_s")"
+  printf '%-44s %8ss %9s\n' "ImageMagick mogrify -modulate 110,80,60" "$im_s" "$(ratio "$im_s" "$fh_s")"
+  echo "rounds (fh / gm / im): ${fh_times[*]} / ${gm_times[*]} / ${im_times[*]}"
+  rm -rf "$out"
+}
+
 # ---- main --------------------------------------------------------------------------------
 
 sections=("$@")
-[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings psd tiff)
+[ ${#sections[@]} -eq 0 ] && sections=(velvet_hue grain_wreck settings psd tiff batch)
 mkdir -p "$data"
 targets=(filterhost)
 for section in "${sections[@]}"; do
@@ -448,11 +506,12 @@ for section in "${sections[@]}"; do
     settings) targets+=(settings_files) ;;
     psd) targets+=(velvet_hue) ;;
     tiff) targets+=(image_writes) ;;
-    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings, psd, tiff)" ;;
+    batch) targets+=(velvet_hue) ;;
+    *) fail "unknown section '$section' (velvet_hue, grain_wreck, settings, psd, tiff, batch)" ;;
   esac
 done
 build_targets "${targets[@]}"
-case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*|*" psd "*|*" tiff "*) make_pictures ;; esac
+case " ${sections[*]} " in *" velvet_hue "*|*" grain_wreck "*|*" psd "*|*" tiff "*|*" batch "*) make_pictures ;; esac
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for section in "${sections[@]}"; do
   "bench_$section"

@@ -27,6 +27,7 @@
 #include "filterhost/dialog_command.h"
 #include "filterhost/image_convert.h"
 #include "filterhost/image_files.h"
+#include "filterhost/plugin_lookup.h"
 #include "filterhost/preset_command.h"
 #include "formats/byte_sink.h"
 #include "formats/json_text.h"
@@ -105,6 +106,9 @@ struct ApplyOptions {
   bool last = false;  // no recorded values: the module's cached settings of its last run
   bool force = false;  // run even when the picture looks too large for the memory
   std::optional<TiffCompression> compression;  // unset: as the input was stored
+  int quality = 0;  // of a JPEG output; 0: the input JPEG's, else kDefaultJpegQuality
+  bool strip = false;  // write no metadata
+  std::string format;  // of --out -
 };
 
 // What a run of one of our products over the picture needs at its peak, roughly: the
@@ -221,16 +225,22 @@ bool ResolveParameter(const Dictionary& d, const std::string& name, const std::s
   return true;
 }
 
-void DrawProgress(void*, int32_t done, int32_t total) {
-  if (total <= 0) return;
-  int percent = int(int64_t(done) * 100 / total);
-  if (percent > 100) percent = 100;
-  if (percent < 0) percent = 0;
+// The progress line on a terminal: the phase by name and a bar over the whole run, in
+// which filtering takes 10 % to 90 %; loading and writing have no steps to count.
+bool gProgressShown = false;  // a line is up, to be cleared before a message
+
+void ShowProgress(const char* phase, int percent) {
+  gProgressShown = true;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   const int width = 40;
   const int filled = percent * width / 100;
-  std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-               width - filled, "", percent);
+  std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-10s", filled, "########################################",
+               width - filled, "", percent, phase);
   std::fflush(stderr);
+}
+
+void DrawProgress(void*, int32_t done, int32_t total) {
+  if (total > 0) ShowProgress("filtering", 10 + int(int64_t(done) * 80 / total));
 }
 
 bool Interrupted(void*) { return gInterrupted.load(); }
@@ -243,6 +253,9 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
     std::string name;
     for (const AeteParameter& p : d.parameters)
       if (p.key == item.key) name = p.name;
+    // Keys the dictionary does not name are the settings record's spare slots, which the
+    // plug-in records so that a later version can give them a meaning.
+    if (name.empty()) name = "spare";
     json += first ? "\n" : ",\n";
     first = false;
     json += "    {\"key\": \"" + JsonEscaped(FourCCText(item.key)) + "\", \"name\": \"" +
@@ -270,6 +283,7 @@ std::string RecordedJson(const Dictionary& d, const TestHost& host, OSErr result
 }
 
 int Fail(const std::string& message) {
+  if (gProgressShown) std::fputs("\r\033[K", stderr), gProgressShown = false;
   std::fprintf(stderr, "filterhost apply: %s\n", message.c_str());
   return kExitFailed;
 }
@@ -310,12 +324,15 @@ const char* ApplyUsage() {
       "usage: filterhost apply --plugin MODULE --in IMAGE --out IMAGE\n"
       "                        [--preset FILE] [--param NAME=VALUE ...] [--glue N|NAME]\n"
       "                        [--mask IMAGE] [--gray] [--depth 8|16|32] [--json]\n"
-      "                        [--compress none|deflate|lzw] [--no-progress]\n"
+      "                        [--compress none|deflate|lzw] [--quality 1..100]\n"
+      "                        [--strip] [--format FMT] [--no-progress]\n"
       "       filterhost apply --plugin MODULE --in IMAGE --out IMAGE --last [...]\n"
       "\n"
       "Runs a filter module (.8bf on Windows, .so on Linux) over an image, as a paint\n"
       "program replays a recorded action: the parameters reach the plug-in as a scripting\n"
       "descriptor with the dialog switched off; parameters not named keep their defaults.\n"
+      "MODULE is a path or a product's name (velvet-hue, grain-wreck), looked up in\n"
+      "TALLOW_PLUGIN_PATH, beside filterhost and in the build tree.\n"
       "\n"
       "  --param NAME=VALUE  a parameter by its scripting name (see `filterhost info`);\n"
       "                      our modules' parameters, with ranges and (defaults):\n" +
@@ -342,13 +359,28 @@ const char* ApplyUsage() {
       "  --compress C        how a TIFF --out is compressed: none, deflate or lzw\n"
       "                      (default: as the --in TIFF was; deflate for other inputs);\n"
       "                      --uncompressed is the same as --compress none\n"
+      "  --quality Q         quality of a JPEG --out, 1..100 (default: the quality the\n"
+      "                      --in JPEG was written with, estimated from its tables; 92\n"
+      "                      for other inputs)\n"
+      "  --strip             write no metadata (see below)\n"
+      "  --format FMT        png, jpg, tif, pam, pgm, ppm or pfm: what --out - writes to\n"
+      "                      standard output\n"
       "  --json              print what the plug-in recorded at Finish, as JSON\n"
-      "  --no-progress       no progress bar (it is off anyway when stderr is no terminal)\n"
+      "  --no-progress       no progress bar (it is off anyway when stderr is no terminal);\n"
+      "                      --quiet is the same\n"
       "\n"
-      "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), PAM/PGM/PPM, PFM, and TIFF\n"
-      "(8/16-bit, float) in the Linux build. An alpha channel becomes editable\n"
+      "Images: PNG (8/16-bit, grey, grey+alpha, RGB, RGBA), JPEG (8-bit grey and RGB;\n"
+      "written without alpha), PAM/PGM/PPM, PFM, and TIFF (8/16-bit, float) in the Linux\n"
+      "build. An alpha channel becomes editable\n"
       "transparency. --in - reads the image from standard input (its format from its\n"
-      "bytes).\n"
+      "bytes); --out - writes it to standard output in the --format given.\n"
+      "\n"
+      "Metadata (Linux build): a PNG, TIFF or JPEG --out keeps what a PNG, TIFF or JPEG\n"
+      "--in carries: the ICC colour profile, EXIF (camera, lens, exposure, dates, GPS,\n"
+      "maker notes), XMP, IPTC and the resolution. The picture is turned upright on\n"
+      "loading by its EXIF or TIFF orientation, and the output says orientation 1; the\n"
+      "EXIF thumbnail is dropped, as it would show the unfiltered picture. --strip keeps\n"
+      "none of it.\n"
       "\n"
       "An --out ending in .psd is written by the module's own PSD export, as its dialog's\n"
       "PSD button does: one layer \"layer 1\" with the filtered result over the composite\n"
@@ -359,10 +391,17 @@ const char* ApplyUsage() {
   return usage.c_str();
 }
 
-int RunApplyCommand(const std::vector<std::string>& args) {
-  ApplyOptions options;
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "filterhost apply: %s\n%s", message.c_str(), ApplyUsage());
+namespace {
+
+constexpr int kAskedForHelp = -1;
+
+// The command line into options: kExitOk, kAskedForHelp, or kExitUsage with the problem
+// in `message`. Checks everything that needs no file.
+int ParseApplyArguments(const std::vector<std::string>& args, ApplyOptions* parsed,
+                        std::string* message) {
+  ApplyOptions& options = *parsed;
+  auto usage = [&](const std::string& text) {
+    *message = text;
     return kExitUsage;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -374,8 +413,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     };
     std::string v;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(ApplyUsage(), stdout);
-      return kExitOk;
+      return kAskedForHelp;
     } else if ((arg == "--plugin" && !options.plugin.empty()) ||
                (arg == "--in" && !options.in.empty()) || (arg == "--out" && !options.out.empty()) ||
                (arg == "--mask" && !options.mask.empty()) ||
@@ -414,9 +452,19 @@ int RunApplyCommand(const std::vector<std::string>& args) {
       options.compression = parsed;
     } else if (arg == "--uncompressed") {
       options.compression = TiffCompression::kNone;
+    } else if (arg == "--quality") {
+      long quality = 0;
+      if (!value(&v) || !ParseInteger(v, &quality) || quality < 1 || quality > 100)
+        return usage("--quality needs a whole number from 1 to 100");
+      options.quality = int(quality);
+    } else if (arg == "--strip") {
+      options.strip = true;
+    } else if (arg == "--format") {
+      if (!value(&options.format) || ImageFormatFromName(options.format) == ImageFileFormat::kUnknown)
+        return usage(std::string("--format needs ") + kImageFormatNames);
     } else if (arg == "--json") {
       options.json = true;
-    } else if (arg == "--no-progress") {
+    } else if (arg == "--no-progress" || arg == "--quiet") {
       options.progress = false;
     } else if (arg == "--last") {
       options.last = true;
@@ -432,8 +480,25 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (options.in == kStandardInputPath && options.mask == kStandardInputPath)
     return usage("--in and --mask cannot both come from standard input");
   const bool psd = IsPsdPath(options.out);
-  if (!psd && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
+  const bool toStandardOutput = options.out == kStandardInputPath;
+  if (toStandardOutput && options.format.empty())
+    return usage(std::string("--out - needs --format ") + kImageFormatNames);
+  if (toStandardOutput && options.json)
+    return usage("--json and --out - would both write to standard output");
+  if (!toStandardOutput && !options.format.empty() &&
+      ImageFormatFromName(options.format) != ImageFormatFromPath(options.out))
+    return usage("--format " + options.format + " does not match '" + options.out + "'");
+  if (!psd && !toStandardOutput && ImageFormatFromPath(options.out) == ImageFileFormat::kUnknown)
     return usage("unknown output extension in '" + options.out + "'");
+  // Refused now rather than after minutes of filtering.
+  const ImageFileFormat outFormat =
+      toStandardOutput ? ImageFormatFromName(options.format) : ImageFormatFromPath(options.out);
+  if (options.depth == 32 &&
+      (outFormat == ImageFileFormat::kPng || outFormat == ImageFileFormat::kJpeg ||
+       outFormat == ImageFileFormat::kPam || outFormat == ImageFileFormat::kPgm ||
+       outFormat == ImageFileFormat::kPpm))
+    return usage(std::string("--depth 32 cannot be written to ") + ImageFormatName(outFormat) +
+                 " (it holds 8 or 16-bit samples); write .tif or .pfm, or use --depth 8 or 16");
   if (psd && options.out.find_first_of("#\r\n") != std::string::npos)
     return usage("a PSD path cannot hold '#' or a line break (it travels in a dialog script)");
   // A script line loses blanks at its ends: " x.psd" would quietly become "x.psd".
@@ -443,21 +508,24 @@ int RunApplyCommand(const std::vector<std::string>& args) {
                  "script): '" + options.out + "'");
   if (options.last && (!options.params.empty() || !options.preset.empty()))
     return usage("--last takes the last run's values: no --param, --glue or --preset with it");
-  // A read-only output is replaced only when asked for (and stays read-only).
-  FileSinkReplaceReadOnly(options.force);
-  const bool outputReadOnly = FileSinkTargetStatus(options.out.c_str()) == kIoReadOnly;
-  if (outputReadOnly && !options.force)
-    return Fail(options.out + " is read-only; --force replaces it");
+  return kExitOk;
+}
 
-  // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
-  // during the filter, with exit status 3 and nothing written.
-  std::signal(SIGINT, OnInterrupt);
+}  // namespace
 
+namespace {
+
+// Step 1 after parsing: the values the plug-in gets, as descriptor items named by the
+// module's dictionary (a preset's first, the command line's over them). A bad name or
+// value on the command line is a usage error (kExitUsage); a bad preset fails the run.
+int ResolveRecordedValues(const ApplyOptions& options, Dictionary* dictionaryOut,
+                          std::vector<DescriptorItem>* itemsOut, std::string* errorOut) {
+  Dictionary& dictionary = *dictionaryOut;
+  std::vector<DescriptorItem>& items = *itemsOut;
+  std::string& error = *errorOut;
   // What the module calls its parameters.
   ModuleInfo info;
-  std::string error;
-  if (!DescribeModuleFile(options.plugin, &info, &error)) return Fail(error);
-  Dictionary dictionary;
+  if (!DescribeModuleFile(options.plugin, &info, &error)) return kExitFailed;
   if (info.hasAete && !info.aete.suites.empty() && !info.aete.suites[0].events.empty()) {
     dictionary.parameters = info.aete.suites[0].events[0].parameters;
     dictionary.enumerations = info.aete.enumerations;
@@ -467,12 +535,11 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   std::vector<std::pair<std::string, std::string>> presetParams;
   if (!options.preset.empty()) {
     if (!dictionary.product)
-      return Fail("--preset needs a Velvet Hue or Grain Wreck module; " + options.plugin +
-                  " is neither");
+      return error = "--preset needs a Velvet Hue or Grain Wreck module; " + options.plugin +
+                     " is neither", kExitFailed;
     if (!PresetParameters(options.preset, *dictionary.product, &presetParams, &error))
-      return Fail(error);
+      return kExitFailed;
   }
-  std::vector<DescriptorItem> items;
   auto addItem = [&](const std::pair<std::string, std::string>& p, bool fromPreset) {
     DescriptorItem item;
     if (!ResolveParameter(dictionary, p.first, p.second, &item, &error)) {
@@ -492,38 +559,132 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return true;
   };
   for (const auto& p : presetParams)
-    if (!addItem(p, true)) return Fail(error);
+    if (!addItem(p, true)) return kExitFailed;
   for (const auto& p : options.params)
-    if (!addItem(p, false)) return Fail(error);
+    if (!addItem(p, false)) return kExitUsage;
+  return kExitOk;
+}
 
-  // The picture, as the host holds it.
-  TestHost host;
-  ImageWriteOptions writeOptions;
+// Step 2: the picture as the host holds it, with the selection of --mask; how it is
+// written back and the metadata it keeps.
+bool LoadPicture(const ApplyOptions& options, TestHost& host, ImageWriteOptions* writeOptions,
+                 ImageMetadata* metadata, std::string* errorOut) {
+  std::string& error = *errorOut;
   {
     FileImage file;
-    if (!ReadImageFileNoted("apply", options.in, &file, &error)) return Fail(error);
-    writeOptions.tiffCompression = options.compression.value_or(file.tiffCompression);
-    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return Fail(error);
+    if (!ReadImageFileNoted("apply", options.in, &file, &error)) return false;
+    writeOptions->tiffCompression = options.compression.value_or(file.tiffCompression);
+    writeOptions->jpegQuality = options.quality ? options.quality
+                               : file.jpegQuality ? file.jpegQuality
+                                                  : kDefaultJpegQuality;
+    writeOptions->standardOutputFormat = ImageFormatFromName(options.format);
+    if (!options.strip) *metadata = std::move(file.metadata);
+    if (!FileImageToHostImage(std::move(file), &host.image, &error)) return false;
   }
-  if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return Fail(error);
+  if (options.grey && !ConvertHostImageToGrey(&host.image, &error)) return false;
   if (options.depth && !ConvertHostImageDepth(&host.image, options.depth, &error))
-    return Fail(error);
+    return false;
   if (!options.mask.empty()) {
     FileImage maskFile;
     HostImage mask;
     if (!ReadImageFile(options.mask, &maskFile, &error) ||
         !FileImageToHostImage(maskFile, &mask, &error) ||
         !ConvertHostImageDepth(&mask, 8, &error) || !ConvertHostImageToGrey(&mask, &error))
-      return Fail("mask: " + error);
+      return error = "mask: " + error, false;
     if (mask.width != host.image.width || mask.height != host.image.height)
-      return Fail("the mask is " + std::to_string(mask.width) + " x " +
-                  std::to_string(mask.height) + " but the image is " +
-                  std::to_string(host.image.width) + " x " + std::to_string(host.image.height));
+      return error = "the mask is " + std::to_string(mask.width) + " x " +
+                     std::to_string(mask.height) + " but the image is " +
+                     std::to_string(host.image.width) + " x " +
+                     std::to_string(host.image.height), false;
     std::vector<uint8_t> selection(size_t(mask.width) * mask.height);
     const int planes = mask.planes;
     for (size_t i = 0; i < selection.size(); ++i) selection[i] = mask.pixels[i * planes];
     SetSelectionMask(host.image, std::move(selection));
   }
+  return true;
+}
+
+// Last step: the filtered picture into its file (or standard output) with the input's
+// metadata, and the recorded values with --json.
+int WritePicture(const ApplyOptions& options, TestHost& host, const ImageWriteOptions& writeOptions,
+                 ImageMetadata metadata, const std::string& recorded) {
+  std::string error;
+  FileImage out;
+  if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
+  host.image = HostImage();
+  out.metadata = std::move(metadata);
+  const bool written = WriteImageFile(options.out, out, &error, writeOptions);
+  std::signal(SIGINT, SIG_DFL);
+  if (!written) return Fail(error);
+  if (gInterrupted) {
+    std::fprintf(stderr, "filterhost apply: cancelled while writing; %s was written whole\n",
+                 options.out.c_str());
+    return kExitCancelled;
+  }
+  if (options.json) std::fputs(recorded.c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+bool CheckApplyArguments(const std::vector<std::string>& args, std::string* message) {
+  ApplyOptions options;
+  return ParseApplyArguments(args, &options, message) == kExitOk;
+}
+
+bool ApplyOptionTakesValue(const std::string& option) {
+  for (const char* name : {"--plugin", "--in", "--out", "--mask", "--param", "--preset", "--glue",
+                           "--depth", "--compress", "--quality", "--format"})
+    if (option == name) return true;
+  return false;
+}
+
+int RunApplyCommand(const std::vector<std::string>& args) {
+  ApplyOptions options;
+  {
+    std::string message;
+    const int parsed = ParseApplyArguments(args, &options, &message);
+    if (parsed == kAskedForHelp) {
+      std::fputs(ApplyUsage(), stdout);
+      return kExitOk;
+    }
+    if (parsed != kExitOk) {
+      std::fprintf(stderr, "filterhost apply: %s\ntry 'filterhost apply --help'\n", message.c_str());
+      return kExitUsage;
+    }
+  }
+  const bool psd = IsPsdPath(options.out);
+  {
+    std::string error;
+    if (!ResolvePluginPath(options.plugin, &options.plugin, &error)) return Fail(error);
+  }
+  // A read-only output is replaced only when asked for (and stays read-only).
+  FileSinkReplaceReadOnly(options.force);
+  if (options.out != kStandardInputPath && !options.force &&
+      FileSinkTargetStatus(options.out.c_str()) == kIoReadOnly)
+    return Fail(options.out + " is read-only; --force replaces it");
+
+  // Ctrl-C is ours from here to the end: while a large picture loads it cancels as it does
+  // during the filter, with exit status 3 and nothing written.
+  std::signal(SIGINT, OnInterrupt);
+
+  std::string error;
+  Dictionary dictionary;
+  std::vector<DescriptorItem> items;
+  const int resolved = ResolveRecordedValues(options, &dictionary, &items, &error);
+  if (resolved == kExitUsage) {
+    std::fprintf(stderr, "filterhost apply: %s\ntry 'filterhost apply --help'\n", error.c_str());
+    return kExitUsage;
+  }
+  if (resolved != kExitOk) return Fail(error);
+
+  TestHost host;
+  ImageWriteOptions writeOptions;
+  ImageMetadata metadata;  // the input's, for the output
+  const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
+  if (drawProgress) ShowProgress("loading", 0);
+  const bool loaded = LoadPicture(options, host, &writeOptions, &metadata, &error);
+  if (!loaded) return Fail(error);
 
   // A picture that cannot fit is refused before the filter spends minutes finding out.
   const uint64_t needed = EstimatedRunBytes(dictionary.product, host.image);
@@ -566,7 +727,6 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   host.hasRecordedDescriptor = !options.last;
   host.settings.replayDescriptor = !options.last;
   host.settings.playInfo = psd ? plugInDialogDisplay : plugInDialogSilent;
-  const bool drawProgress = options.progress && FILTERHOST_ISATTY(2);
   if (drawProgress) host.settings.progressObserver = DrawProgress;
   host.settings.abortObserver = Interrupted;
 
@@ -591,7 +751,7 @@ int RunApplyCommand(const std::vector<std::string>& args) {
     return Fail(played);
   }
   if (!psd) run = RunFilter(host, {false});
-  if (drawProgress) std::fprintf(stderr, "\r%60s\r", "");
+  if (drawProgress) ShowProgress("writing", 90);
   // Ctrl-C stays ours until the output is in place: a killed write would leave only the
   // temporary file, but a handled one finishes the replace and then says so.
   const std::string recorded = RecordedJson(dictionary, host, run.result);
@@ -630,18 +790,10 @@ int RunApplyCommand(const std::vector<std::string>& args) {
   if (run.result != noErr)
     return Fail("the filter failed with result " + std::to_string(run.result) + "; " +
                 options.out + " was not written");
-
-  FileImage out;
-  if (!HostImageToFileImage(std::move(host.image), &out, &error)) return Fail(error);
-  host.image = HostImage();
-  const bool written = WriteImageFile(options.out, out, &error, writeOptions);
-  std::signal(SIGINT, SIG_DFL);
-  if (!written) return Fail(error);
-  if (gInterrupted) {
-    std::fprintf(stderr, "filterhost apply: cancelled while writing; %s was written whole\n",
-                 options.out.c_str());
-    return kExitCancelled;
+  const int status = WritePicture(options, host, writeOptions, std::move(metadata), recorded);
+  if (drawProgress && status == kExitOk) {
+    ShowProgress("done", 100);
+    std::fputs("\n", stderr);
   }
-  if (options.json) std::fputs(recorded.c_str(), stdout);
-  return kExitOk;
+  return status;
 }

@@ -2,6 +2,7 @@
 //
 // Exit codes: 0 success, 1 bad input (missing, foreign or corrupt module), 2 usage error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "filterhost/apply_command.h"
+#ifndef _WIN32
+#include "filterhost/batch_command.h"
+#endif
 #include "filterhost/catalogue_command.h"
 #include "filterhost/dialog_command.h"
 #include "filterhost/dialog_player.h"
@@ -66,6 +70,11 @@ int RunInfo(const SubCommand& command, const std::vector<std::string>& args) {
     return kExitBadInput;
   }
   std::string report = json ? FormatModuleInfoJson(info) : FormatModuleInfoText(info);
+  // Which reader described the module, for reports people send.
+  if (json && report.rfind("{\n", 0) == 0)
+    report.insert(2, "  \"filterhostVersion\": \"" TALLOW_VERSION "\",\n");
+  else if (!json)
+    report += "Read by filterhost " TALLOW_VERSION "\n";
   std::fwrite(report.data(), 1, report.size(), stdout);
   return kExitOk;
 }
@@ -75,7 +84,8 @@ int RunInfo(const SubCommand& command, const std::vector<std::string>& args) {
 int RunConvert(const SubCommand& command, const std::vector<std::string>& args) {
   std::vector<std::string> paths;
   int16_t depth = 0;
-  bool grey = false, rgb = false;
+  bool grey = false, rgb = false, strip = false;
+  int quality = 0;  // 0: as the input JPEG was written, else the default
   std::optional<TiffCompression> compression;  // unset: as the input was stored
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -106,6 +116,15 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
       compression = parsed;
     } else if (arg == "--uncompressed") {
       compression = TiffCompression::kNone;
+    } else if (arg == "--strip") {
+      strip = true;
+    } else if (arg == "--quality") {
+      char* end = nullptr;
+      const long value = i + 1 < args.size() ? std::strtol(args[i + 1].c_str(), &end, 10) : 0;
+      if (!end || *end || value < 1 || value > 100)
+        return UsageError(command, "--quality needs a whole number from 1 to 100");
+      quality = int(value);
+      ++i;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError(command, "unknown option '" + arg + "'");
     } else {
@@ -124,6 +143,9 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   ImageWriteOptions options;
   bool ok = ReadImageFileNoted("convert", paths[0], &file, &error);
   options.tiffCompression = compression.value_or(file.tiffCompression);
+  options.jpegQuality = quality ? quality : file.jpegQuality ? file.jpegQuality : kDefaultJpegQuality;
+  ImageMetadata metadata;
+  if (!strip) metadata = std::move(file.metadata);
   ok = ok && FileImageToHostImage(std::move(file), &host, &error);
   file = FileImage();  // the host image holds the pixels from here on
   if (ok && depth) ok = ConvertHostImageDepth(&host, depth, &error);
@@ -132,6 +154,7 @@ int RunConvert(const SubCommand& command, const std::vector<std::string>& args) 
   if (ok) ok = HostImageToFileImage(std::move(host), &file, &error);
   if (ok) {
     host = HostImage();
+    file.metadata = std::move(metadata);
     ok = WriteImageFile(paths[1], file, &error, options);
   }
   if (!ok) {
@@ -211,6 +234,12 @@ int RunApply(const SubCommand& command, const std::vector<std::string>& args) {
   return RunApplyCommand(args);
 }
 
+#ifndef _WIN32
+int RunBatch(const SubCommand&, const std::vector<std::string>& args) {
+  return RunBatchCommand(args);
+}
+#endif
+
 int RunPreset(const SubCommand& command, const std::vector<std::string>& args) {
   return RunPresetCommand(args);
 }
@@ -237,6 +266,9 @@ const SubCommand kSubCommands[] = {
      "Exit status: 0 success, 1 missing, foreign or corrupt module, 2 usage error.\n",
      RunInfo},
     {"apply", "run a filter module over an image", ApplyUsage(), RunApply},
+#ifndef _WIN32
+    {"batch", "run a filter module over many images, several at once", kBatchUsage, RunBatch},
+#endif
     {"preset", "show what a settings file holds, or extract its thumbnail", PresetUsage(),
      RunPreset},
     {"dialog", "run a module's dialog, played by a script", kDialogUsage, RunDialog},
@@ -254,11 +286,12 @@ const SubCommand kSubCommands[] = {
      RunAbout},
     {"convert", "convert an image file to another format, depth or colour",
      "usage: filterhost convert IN OUT [--depth 8|16|32] [--gray | --rgb]\n"
-     "                          [--compress none|deflate|lzw]\n"
+     "                          [--compress none|deflate|lzw] [--quality 1..100] [--strip]\n"
      "\n"
      "Loads IN into the host's in-memory image and saves it as OUT, the same way `apply`\n"
-     "loads and saves around a filter. IN is recognised by its content (- reads it from\n"
-     "standard input), OUT's format by its extension: .png (8/16-bit), .tif/.tiff\n"
+     "loads and saves around a filter, metadata included (see `apply --help`). IN is\n"
+     "recognised by its content (- reads it from standard input), OUT's format by its\n"
+     "extension: .png (8/16-bit), .jpg/.jpeg (8-bit, no alpha), .tif/.tiff\n"
      "(8/16-bit, float; not in the Windows build), .pam (8/16-bit, with alpha), .pgm/.ppm\n"
      "(8/16-bit), .pfm (float, no alpha).\n"
      "16-bit samples pass through the host's 0..32768 range, so a value may move by one.\n"
@@ -269,6 +302,9 @@ const SubCommand kSubCommands[] = {
      "  --compress C    how a TIFF OUT is compressed: none, deflate or lzw (default: as\n"
      "                  IN was, when IN is a TIFF; deflate otherwise)\n"
      "  --uncompressed  the same as --compress none\n"
+     "  --quality Q     quality of a JPEG OUT, 1..100 (default: as IN was, when IN is a\n"
+     "                  JPEG; 92 otherwise)\n"
+     "  --strip         write no metadata\n"
      "  --help          show this help\n"
      "\n"
      "Exit status: 0 success, 1 unreadable input or failed conversion or write, 2 usage error.\n",
@@ -280,6 +316,7 @@ void PrintGlobalHelp(std::FILE* out) {
       "usage: filterhost COMMAND [ARGS...]\n"
       "       filterhost help [COMMAND]\n"
       "       filterhost COMMAND --help\n"
+      "       filterhost --version\n"
       "\n"
       "Commands:\n",
       out);
@@ -299,6 +336,10 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     PrintGlobalHelp(stderr);
     return kExitUsage;
+  }
+  if (args[0] == "--version" || args[0] == "version") {
+    std::puts("filterhost " TALLOW_VERSION);
+    return kExitOk;
   }
   if (IsHelpOption(args[0]) || args[0] == "help") {
     if (args[0] == "help" && args.size() > 1) {
@@ -323,8 +364,19 @@ int main(int argc, char** argv) {
     std::fputs(command->usage, stdout);
     return kExitOk;
   }
+  // --opt=value is --opt value for every command.
+  std::vector<std::string> commandArgs;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    if (args[i].rfind("--", 0) == 0 && equals != std::string::npos && equals > 2) {
+      commandArgs.push_back(args[i].substr(0, equals));
+      commandArgs.push_back(args[i].substr(equals + 1));
+    } else {
+      commandArgs.push_back(args[i]);
+    }
+  }
   try {
-    return command->run(*command, std::vector<std::string>(args.begin() + 1, args.end()));
+    return command->run(*command, commandArgs);
   } catch (const std::exception& e) {
     // Only allocation failure can get here; report it rather than abort.
     std::fprintf(stderr, "filterhost %s: %s\n", command->name, e.what());

@@ -84,6 +84,7 @@ const char* ImageFormatName(ImageFileFormat format) {
     case ImageFileFormat::kPgm: return "PGM";
     case ImageFileFormat::kPpm: return "PPM";
     case ImageFileFormat::kPfm: return "PFM";
+    case ImageFileFormat::kJpeg: return "JPEG";
     case ImageFileFormat::kUnknown: break;
   }
   return "unknown";

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "filterhost/image_metadata.h"
+
 constexpr int32_t kMaxImageSide = 1000000;
 constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
 
@@ -32,9 +34,13 @@ struct FileImage {
   // How a TIFF stored its samples, so that a command can write the picture back the
   // same way. Other formats, and TIFF compressions we do not write, give deflate.
   TiffCompression tiffCompression = TiffCompression::kDeflate;
+  // The quality a JPEG was written with, estimated from its tables; 0 for other formats.
+  int jpegQuality = 0;
+  // Profile, EXIF, XMP, IPTC and resolution (native build; empty otherwise).
+  ImageMetadata metadata;
 };
 
-enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm };
+enum class ImageFileFormat { kUnknown, kPng, kTiff, kPam, kPgm, kPpm, kPfm, kJpeg };
 // "PNG", "TIFF", ...; for messages.
 const char* ImageFormatName(ImageFileFormat format);
 

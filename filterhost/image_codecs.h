@@ -53,6 +53,17 @@ bool CheckNetpbmEncodable(ImageFileFormat format, const FileImage& image, std::s
 bool WriteNetpbm(ImageFileFormat format, const FileImage& image, ByteSink* sink,
                  std::string* error);
 
+// JPEG: 8-bit grey or RGB; the decoder also estimates the quality and takes the JFIF
+// resolution.
+bool DecodeJpeg(const uint8_t* data, size_t size, FileImage* image, std::string* error);
+bool CheckJpegEncodable(const FileImage& image, std::string* error);
+bool EncodeJpeg(const FileImage& image, int quality, std::vector<uint8_t>* out,
+                std::string* error);
+
+// Turns stored pixels to how they are meant to be seen: `orientation` is the TIFF/EXIF
+// value 1..8 (which visual side the stored first row and column lie on).
+FileImage OrientedImage(const FileImage& stored, int orientation);
+
 #ifdef TALLOW_HAVE_TIFF
 bool ReadTiffFile(const std::string& path, FileImage* image, std::string* error);
 // The same from bytes in memory (standard input).

@@ -15,6 +15,9 @@
 #endif
 
 #include "filterhost/image_codecs.h"
+#ifdef TALLOW_HAVE_EXIV2
+#include "filterhost/image_metadata_io.h"
+#endif
 #include "formats/byte_sink.h"
 #include "hostkit/host_image.h"
 #include "platform/platform.h"
@@ -146,12 +149,21 @@ ImageFileFormat ImageFormatFromPath(const std::string& path) {
   if (ext == "pgm") return ImageFileFormat::kPgm;
   if (ext == "ppm") return ImageFileFormat::kPpm;
   if (ext == "pfm") return ImageFileFormat::kPfm;
+  if (ext == "jpg" || ext == "jpeg") return ImageFileFormat::kJpeg;
   return ImageFileFormat::kUnknown;
+}
+
+ImageFileFormat ImageFormatFromName(const std::string& name) {
+  return name.empty() || name.find_first_of("./\\") != std::string::npos
+             ? ImageFileFormat::kUnknown
+             : ImageFormatFromPath("x." + name);
 }
 
 ImageFileFormat ImageFormatFromSignature(const uint8_t* data, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, kPng, 8) == 0) return ImageFileFormat::kPng;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    return ImageFileFormat::kJpeg;
   if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
                     (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
     return ImageFileFormat::kTiff;
@@ -188,6 +200,7 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
   try {
     switch (ImageFormatFromSignature(data, size)) {
       case ImageFileFormat::kPng: return DecodePng(data, size, image, error);
+      case ImageFileFormat::kJpeg: return DecodeJpeg(data, size, image, error);
       case ImageFileFormat::kPam:
       case ImageFileFormat::kPgm:
       case ImageFileFormat::kPpm:
@@ -201,7 +214,7 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
 #endif
       case ImageFileFormat::kUnknown: break;
     }
-    if (error) *error = "unsupported format: not a PNG, TIFF, PAM, PGM, PPM or PFM file";
+    if (error) *error = "unsupported format: not a PNG, JPEG, TIFF, PAM, PGM, PPM or PFM file";
     return false;
   } catch (const std::bad_alloc&) {
     if (error) *error = "out of memory decoding the image";
@@ -210,12 +223,13 @@ bool DecodeImageBytes(const uint8_t* data, size_t size, FileImage* image, std::s
 }
 
 bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vector<uint8_t>* out,
-                      std::string* error) {
+                      std::string* error, const ImageWriteOptions& options) {
   out->clear();
   try {
     if (!ValidateFileImage(image, error)) return false;
     switch (format) {
       case ImageFileFormat::kPng: return EncodePng(image, out, error);
+      case ImageFileFormat::kJpeg: return EncodeJpeg(image, options.jpegQuality, out, error);
       case ImageFileFormat::kPam:
       case ImageFileFormat::kPgm:
       case ImageFileFormat::kPpm:
@@ -235,6 +249,16 @@ bool EncodeImageBytes(ImageFileFormat format, const FileImage& image, std::vecto
 }
 
 namespace {
+
+// The metadata of a decoded file (its bytes, or a TIFF's path), and the pixels turned by
+// its orientation. The Windows build keeps none.
+void KeepMetadata(const uint8_t* bytes, size_t size, const std::string& path, FileImage* image) {
+#ifdef TALLOW_HAVE_EXIV2
+  const ImageFileFormat format =
+      bytes ? ImageFormatFromSignature(bytes, size) : ImageFileFormat::kTiff;
+  ReadImageMetadata(format, bytes, size, path, image);
+#endif
+}
 
 // Standard input read to its end: a pipe gives no size up front and cannot seek, so the
 // format is sniffed from the bytes once they are all in.
@@ -267,6 +291,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
       if (!ReadStandardInput(&bytes, &message) ||
           !DecodeImageBytes(bytes.data(), bytes.size(), image, &message))
         return Fail(error, name, message);
+      KeepMetadata(bytes.data(), bytes.size(), "", image);
       if (!image->note.empty()) image->note = std::string(name) + ": " + image->note;
       return true;
     }
@@ -300,6 +325,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
 #ifdef TALLOW_HAVE_TIFF
       std::string message;
       if (!ReadTiffFile(path, image, &message)) return Fail(error, path, message);
+      KeepMetadata(nullptr, 0, path, image);
       if (!image->note.empty()) image->note = path + ": " + image->note;
       return true;
 #else
@@ -307,7 +333,7 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
 #endif
     }
     if (format == ImageFileFormat::kUnknown) {
-      return Fail(error, path, "unsupported format: not a PNG, TIFF, PAM, PGM, PPM or PFM file");
+      return Fail(error, path, "unsupported format: not a PNG, JPEG, TIFF, PAM, PGM, PPM or PFM file");
     }
     std::vector<uint8_t> bytes;
     if (!LoadWholeFile(path, &bytes, error)) return false;
@@ -315,18 +341,71 @@ bool ReadImageFile(const std::string& path, FileImage* image, std::string* error
     if (!DecodeImageBytes(bytes.data(), bytes.size(), image, &message)) {
       return Fail(error, path, message);
     }
+    KeepMetadata(bytes.data(), bytes.size(), path, image);
+    if (!image->note.empty()) image->note = path + ": " + image->note;
     return true;
   } catch (const std::bad_alloc&) {
     return Fail(error, path, "out of memory reading the image");
   }
 }
 
+namespace {
+
+bool PutStandardOutput(const std::vector<uint8_t>& bytes, std::string* error) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);  // text mode would add a CR before every LF byte
+#endif
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0)
+    return Fail(error, "standard output", "write failed (is the pipe closed?)");
+  return true;
+}
+
+// The image encoded into standard output. TIFF is written by its library to a file only,
+// so it goes through a temporary file.
+bool WriteStandardOutput(const FileImage& image, const ImageWriteOptions& options,
+                         std::string* error) {
+  const ImageFileFormat format = options.standardOutputFormat;
+  std::vector<uint8_t> bytes;
+  std::string message;
+  if (format == ImageFileFormat::kTiff) {
+#ifdef TALLOW_HAVE_TIFF
+    char folder[kPathMax], temporary[kPathMax];
+    PlatformTempFolder(folder, sizeof folder);
+    if (!CreateTemporaryBeside((std::string(folder) + "filterhost-output.tif").c_str(), temporary))
+      return Fail(error, "standard output", "cannot create a temporary file for the TIFF");
+    const bool ok = ValidateFileImage(image, &message) &&
+                    WriteTiffFile(temporary, image, options.tiffCompression, &message) &&
+                    LoadWholeFile(temporary, &bytes, &message);
+    PlatformFileDelete(temporary);
+    if (!ok) return Fail(error, "standard output", message);
+    return PutStandardOutput(bytes, error);
+#else
+    return Fail(error, "standard output", "TIFF is not available in the Windows build");
+#endif
+  }
+  if (format == ImageFileFormat::kUnknown)
+    return Fail(error, "standard output", std::string("needs a format: ") + kImageFormatNames);
+  if (!EncodeImageBytes(format, image, &bytes, &message, options))
+    return Fail(error, "standard output", message);
+#ifdef TALLOW_HAVE_EXIV2
+  if ((format == ImageFileFormat::kPng || format == ImageFileFormat::kJpeg) &&
+      !WriteMetadataIntoBytes(format, image, &bytes, &message))
+    return Fail(error, "standard output", message);
+#endif
+  return PutStandardOutput(bytes, error);
+}
+
+}  // namespace
+
 bool WriteImageFile(const std::string& path, const FileImage& image, std::string* error,
                     const ImageWriteOptions& options) {
+  if (path == kStandardInputPath) return WriteStandardOutput(image, options, error);
   ImageFileFormat format = ImageFormatFromPath(path);
   if (format == ImageFileFormat::kUnknown) {
     return Fail(error, path,
-                "unknown image file extension (use .png, .tif, .tiff, .pam, .pgm, .ppm or .pfm)");
+                "unknown image file extension (use .png, .jpg, .jpeg, .tif, .tiff, .pam, .pgm, .ppm or "
+                ".pfm)");
   }
   std::string message;
   if (format == ImageFileFormat::kTiff) {
@@ -344,9 +423,13 @@ bool WriteImageFile(const std::string& path, const FileImage& image, std::string
     return Fail(error, path, "TIFF is not available in the Windows build");
 #endif
   }
-  if (format == ImageFileFormat::kPng) {
+  if (format == ImageFileFormat::kPng || format == ImageFileFormat::kJpeg) {
     std::vector<uint8_t> bytes;
-    if (!EncodeImageBytes(format, image, &bytes, &message)) return Fail(error, path, message);
+    if (!EncodeImageBytes(format, image, &bytes, &message, options))
+      return Fail(error, path, message);
+#ifdef TALLOW_HAVE_EXIV2
+    if (!WriteMetadataIntoBytes(format, image, &bytes, &message)) return Fail(error, path, message);
+#endif
     return StoreWholeFile(path, bytes, error);
   }
   // Netpbm formats go to the file as they are encoded, without a copy of the file in memory.

@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include "filterhost/image_codecs.h"
+#include "filterhost/image_metadata_io.h"
 #include "formats/byte_sink.h"
 #include "hostkit/host_image.h"
 #include "platform/platform.h"
@@ -144,38 +145,6 @@ std::string WithLibraryMessage(const std::string& message, const std::string& li
   return libraryMessage.empty() ? message : message + " (" + libraryMessage + ")";
 }
 
-// The picture as it is meant to be seen: a TIFF may store its rows from another corner
-// (cameras write turned pictures so). Orientation is which visual side the stored first
-// row and first column lie on.
-FileImage Oriented(const FileImage& stored, uint16_t orientation) {
-  const int32_t w = stored.width, h = stored.height;
-  const bool turned = orientation >= ORIENTATION_LEFTTOP;  // rows become columns
-  FileImage shown;
-  shown.width = turned ? h : w;
-  shown.height = turned ? w : h;
-  shown.channels = stored.channels;
-  shown.bitsPerSample = stored.bitsPerSample;
-  const size_t pixel = size_t(stored.channels) * size_t(stored.bitsPerSample / 8);
-  shown.samples.resize(stored.samples.size());
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t dx = x, dy = y;
-      switch (orientation) {
-        case ORIENTATION_TOPRIGHT: dx = w - 1 - x; break;
-        case ORIENTATION_BOTRIGHT: dx = w - 1 - x; dy = h - 1 - y; break;
-        case ORIENTATION_BOTLEFT: dy = h - 1 - y; break;
-        case ORIENTATION_LEFTTOP: dx = y; dy = x; break;
-        case ORIENTATION_RIGHTTOP: dx = h - 1 - y; dy = x; break;
-        case ORIENTATION_RIGHTBOT: dx = h - 1 - y; dy = w - 1 - x; break;
-        case ORIENTATION_LEFTBOT: dx = y; dy = w - 1 - x; break;
-        default: break;
-      }
-      std::memcpy(&shown.samples[(size_t(dy) * size_t(shown.width) + size_t(dx)) * pixel],
-                  &stored.samples[(size_t(y) * size_t(w) + size_t(x)) * pixel], pixel);
-    }
-  return shown;
-}
-
 // How a read TIFF's compression is written back: the two we write keep theirs, anything
 // else (PackBits, JPEG, ...) becomes deflate, lossless and compact.
 TiffCompression WrittenCompressionOf(uint16_t compression) {
@@ -265,7 +234,7 @@ bool ReadOpenTiff(TIFF* tiff, FileImage* image, std::string* error) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
     return Fail(error, "unsupported TIFF orientation " + std::to_string(orientation));
-  if (orientation != ORIENTATION_TOPLEFT) decoded = Oriented(decoded, orientation);
+  if (orientation != ORIENTATION_TOPLEFT) decoded = OrientedImage(decoded, orientation);
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   decoded.tiffCompression = WrittenCompressionOf(compression);
@@ -308,6 +277,12 @@ bool WriteOpenTiff(TIFF* tiff, const FileImage& image, TiffCompression compressi
                uint16_t(image.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+  const ImageResolution& resolution = image.metadata.resolution;
+  if (resolution.x > 0 && resolution.y > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(resolution.x));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(resolution.y));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+  }
   if (hasAlpha) {
     uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra);
@@ -393,6 +368,12 @@ bool WriteTiffFile(const std::string& path, const FileImage& image,
   ok = ok && PlatformFileFlush(output.file);
   // A late write error can surface only at close.
   ok = PlatformFileClose(output.file) && ok;
+  // The metadata goes into the finished file before it replaces the target.
+  std::string metadataMessage;
+  if (ok && !WriteMetadataIntoFile(temporary, image, &metadataMessage)) {
+    PlatformFileDelete(temporary);
+    return Fail(error, metadataMessage + "; the file was left as it was");
+  }
   if (!ok || !ReplaceWithTemporary(temporary, path.c_str())) {
     PlatformFileDelete(temporary);
     return Fail(error, WithLibraryMessage(opened ? "write failed; the file was left as it was"

@@ -808,11 +808,11 @@ std::string FormatModuleInfoJson(const ModuleInfo& info) {
   j.Key("path");
   j.String(info.path);
   j.Key("machine");
-  j.String(PeMachineName(info.machine));
+  j.String(info.isElf ? "x86-64" : PeMachineName(info.machine));
   j.Key("machineCode");
   j.Number(info.machine);
   j.Key("format");
-  j.String(info.isPe32Plus ? "PE32+" : "PE32");
+  j.String(info.isElf ? "ELF64" : info.isPe32Plus ? "PE32+" : "PE32");
   j.Key("dll");
   j.Bool(info.isDll);
   j.Key("exports");

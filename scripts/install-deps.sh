@@ -16,7 +16,7 @@ readonly kPackages=(
     nasm dpkg-dev
     python3-pefile python3-psd-tools
     llvm-14 clang libclang-rt-14-dev clang-tidy
-    libimage-exiftool-perl
+    libimage-exiftool-perl libexiv2-dev graphicsmagick
     opensp w3c-sgml-lib gifsicle chromium
     time
 )

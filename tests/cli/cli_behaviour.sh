@@ -36,11 +36,34 @@ expect 2 "unknown" "$fh" frobnicate
 expect 2 "no --plugin" "$fh" apply --in "$sample" --out "$work/x.png"
 expect 2 "--depth" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --depth 12
 expect 1 "no such file" "$fh" apply --plugin "$vh" --in "$work/missing.png" --out "$work/x.png"
-expect 1 "unknown parameter 'bogus'" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param bogus=1
-expect 1 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
-expect 1 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
-expect 1 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
-expect 1 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
+expect 2 "unknown parameter 'bogus'" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param bogus=1
+expect 2 "hue must be between 0 and 100, not 101" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101
+expect 2 "radius must be between 0 and 100, not -1" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param radius=-1
+expect 2 "is not a value of colors" "$fh" apply --plugin "$gw" --in "$sample" --out "$work/x.png" --param colors=9
+expect 2 "glue" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --glue 70
+# --version, --opt=value, refusals before any filtering, what info and --json say.
+expect 0 "filterhost 1." "$fh" --version
+expect 0 "filterhost 1." "$fh" version
+expect 0 '"format": "ELF64"' "$fh" info --json "$vh"
+expect 0 '"name": "spare"' "$fh" apply --plugin "$vh" --in "$sample" --out "$work/eq.png" --json --no-progress
+expect 0 "" "$fh" apply --plugin="$vh" --in="$sample" --out="$work/eq.png" --param=hue=80 --quiet
+expect 2 "--depth 32 cannot be written to PNG" "$fh" apply --plugin "$vh" --in "$sample" --out "$work/d32.png" --depth 32
+expect 2 "--depth 32 cannot be written to JPEG" "$fh" apply --plugin "$vh" --in "$sample" --out - --format jpg --depth 32
+rm -f "$work/eq.png"
+# A product's name finds its module: in the build tree, or first in TALLOW_PLUGIN_PATH.
+expect 0 "" "$fh" apply --plugin velvet-hue --in "$sample" --out "$work/named.png" --quiet
+mkdir -p "$work/plugins"; cp "$gw" "$work/plugins/Velvet Hue-999.so"
+expect 0 '"key": "GWky"' env TALLOW_PLUGIN_PATH="$work/nothing:$work/plugins" "$fh" apply --plugin "Velvet Hue" --in "$sample" --out "$work/named.png" --json --quiet
+expect 1 "no module named 'velvet'" "$fh" apply --plugin velvet --in "$sample" --out "$work/named.png"
+rm -rf "$work/plugins" "$work/named.png"
+# A usage error is one line naming the problem and one hint, not the whole help.
+usage_text="$("$fh" apply --plugin "$vh" --in "$sample" --out "$work/x.png" --param hue=101 2>&1)"
+if [ "$(wc -l <<<"$usage_text")" -eq 2 ] && [ "$(tail -1 <<<"$usage_text")" = "try 'filterhost apply --help'" ]; then
+  passed=$((passed + 1))
+else
+  echo "FAILED: a usage error prints its line and the hint only:"; echo "$usage_text" | head -5
+  failed=$((failed + 1))
+fi
 printf 'not an image' >"$work/text.png"
 expect 1 "" "$fh" apply --plugin "$vh" --in "$work/text.png" --out "$work/x.png"
 expect 1 "" "$fh" info "$work/text.png"
