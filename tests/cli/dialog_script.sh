@@ -241,13 +241,12 @@ printf 'set hue 10\nfrobnicate\n' >"$work/bad.script"
 if [ $? -eq 2 ] && grep -q "line 2: unknown command" "$work/bad.out"; then
   passed=$((passed + 1)); else echo "FAILED: script error"; failed=$((failed + 1)); fi
 
-# The help lists every script command the README's table lists.
+# The help lists every script command the documentation's table lists.
 "$fh" dialog --help >"$work/help.txt" 2>&1
-if python3 - "$root/README.md" "$work/help.txt" <<'EOF'
+if python3 - "$root/docs/dialog-scripts.md" "$work/help.txt" <<'EOF'
 import re, sys
-readme = open(sys.argv[1]).read()
-table = readme[readme.index("### Dialog scripts"):]
-table = table[:table.index("```")]
+page = open(sys.argv[1]).read()
+table = page[:page.index("```")]
 commands = set()
 for row in re.findall(r"^\| (.+?) \|", table, re.M):
     for code in re.findall(r"`([^`]+)`", row):
