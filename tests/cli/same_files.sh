@@ -30,8 +30,12 @@ check() {
   if [ "$product" = gw ]; then linux_module="$gw_native"; windows_module="$gw_windows"; fi
   local ext=png
   [ "$name" = float ] && ext=pfm  # PNG holds no float samples
-  "$native" apply --no-progress --plugin "$linux_module" --in "$sample" --out "$work/$name-linux.$ext" "$@"
-  "$loader" "$windows" apply --no-progress --plugin "$windows_module" --in "$sample" \
+  # The Linux host keeps the input's metadata (the sample's resolution) and the Windows
+  # host, the tests' host under Wine, keeps none: both drop it, so what is compared is the
+  # pixels and the way each build writes the file.
+  "$native" apply --no-progress --strip --plugin "$linux_module" --in "$sample" \
+    --out "$work/$name-linux.$ext" "$@"
+  "$loader" "$windows" apply --no-progress --strip --plugin "$windows_module" --in "$sample" \
     --out "$work/$name-$build.$ext" "$@" 2>&1 | tr -d '\r'
   if cmp -s "$work/$name-linux.$ext" "$work/$name-$build.$ext"; then
     passed=$((passed + 1))
