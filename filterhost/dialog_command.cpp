@@ -153,7 +153,7 @@ const char* const kDialogUsage =
     "  ok | cancel       close the dialog (a script without either ends with ok)\n"
     "The real window only (Windows modules; a Linux module refuses them, exit 2):\n"
     "  screenshot PNG [of CAPTION]   capture the dialog, or its About, Info or\n"
-    "                    progress window by its caption\n"
+    "                    progress window by its caption (or the caption's start)\n"
     "  file peek NAME SHOT [NAME SHOT ...]   in the next open dialog select each file\n"
     "                    and capture the dialog as SHOT, then cancel it\n"
     "  repaint N         paint the whole dialog N times\n"

@@ -221,14 +221,15 @@ bool LeftOpen(HWND window) {
   return caption.compare(0, 5, "About") == 0 || caption == "Info";
 }
 
-// This thread's visible top-level window with the caption, or null.
+// This thread's visible top-level window whose caption begins with `caption`, or null
+// ("About" finds "About Velvet Hue 1.0.0").
 struct CaptionSearch {
   const std::string* caption;
   HWND found;
 };
 BOOL CALLBACK FindCaption(HWND window, LPARAM search) {
   CaptionSearch* s = reinterpret_cast<CaptionSearch*>(search);
-  if (IsWindowVisible(window) && WindowText(window) == *s->caption) {
+  if (IsWindowVisible(window) && WindowText(window).compare(0, s->caption->size(), *s->caption) == 0) {
     s->found = window;
     return FALSE;
   }

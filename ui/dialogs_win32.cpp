@@ -94,7 +94,12 @@ constexpr int kAboutEmblem = 10, kAboutMakerName = 11, kAboutBanner = 12;
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
+      // The caption tells which product and version this is; the template says "About".
+      char caption[128];
+      std::snprintf(caption, sizeof caption, "About %s %s", ThisProduct().productName,
+                    TALLOW_VERSION);
+      SetWindowTextA(dialog, caption);
       PlaceDialog(dialog);
       ShowPicture(dialog, kAboutEmblem, kEmblemBitmap);
       ShowPicture(dialog, kAboutMakerName, kMakerNameBitmap);
@@ -103,6 +108,7 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       gAboutWindow = dialog;
       gAboutOpen = true;
       return TRUE;
+    }
     case WM_ERASEBKGND:
       return FillWhite(dialog, wParam);
     case WM_CTLCOLORSTATIC:

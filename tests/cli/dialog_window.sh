@@ -264,8 +264,11 @@ shot gw_float grain_wreck_float.png
 # The About box from the logo and the info box stay open beside the dialog (a second
 # click on info does nothing), the PSD button shows its progress window, and OK closes
 # whatever is still open.
+# The About box's caption names the product and the project's version (the screenshot
+# finds the box by that whole caption).
+version="$("$native" --version | sed 's/^filterhost //')"
 play vh_boxes vh $'click logo
-screenshot @SHOTS@/velvet_hue_about.png of About
+screenshot @SHOTS@/velvet_hue_about.png of About Velvet Hue '"$version"$'
 click info
 click info
 screenshot @SHOTS@/velvet_hue_info.png of Info

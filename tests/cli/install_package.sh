@@ -38,6 +38,11 @@ installed_run() {
   "$fh" apply --plugin "$prefix/lib/tallowmere/Velvet Hue-168.so" --in "$root/resources/samples/coffee.png" \
     --out "$work/sepia.png" --preset "$prefix/share/tallowmere/presets/velvet_hue/Sepia.q04" || return 1
   [ -s "$work/sepia.png" ] || return 1
+  # A module by its product's name is found in the installed tree's lib/tallowmere.
+  env -u TALLOW_PLUGIN_PATH "$fh" apply --plugin grain-wreck --in "$root/resources/samples/coffee.png" \
+    --out "$work/pixels.png" --param colors=2 --quiet || return 1
+  [ -s "$work/pixels.png" ] || return 1
+  "$fh" --version | grep -q "^filterhost [0-9]" || return 1
   # Every factory preset is a whole settings file of its product.
   local preset
   for preset in "$prefix"/share/tallowmere/presets/*/*; do
