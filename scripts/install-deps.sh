@@ -18,7 +18,7 @@ readonly kPackages=(
     llvm-14 clang libclang-rt-14-dev clang-tidy
     libimage-exiftool-perl libexiv2-dev graphicsmagick
     opensp w3c-sgml-lib gifsicle chromium
-    time
+    time zip unzip man-db
 )
 
 kScriptTag=install-deps
