@@ -102,6 +102,14 @@ void RemoveFolder(const std::string& folder) {
   rmdir(folder.c_str());
 }
 
+// Owns a scratch folder: removed, with what is in it, on every way out of the command.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() {
+    if (!path.empty()) RemoveFolder(path);
+  }
+};
+
 // The presets page shown on the user's own picture: every preset of `folder` is opened in
 // the dialog over `photo` and saved again into `scratch`, so its thumbnail shows the
 // photo filtered with it. The user's presets stay as they are; a preset that cannot be
@@ -248,23 +256,20 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
 
   const char last = folder.back();
   if (last != '/' && last != '\\') folder += kFolderSeparator;
-  std::string scratch;
 #ifdef _WIN32
   if (!photo.empty()) return Usage("--in needs the Linux build of filterhost");
 #else
+  ScratchFolder scratch;
   if (!photo.empty()) {
     std::string templ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                         "/filterhost-catalogue.XXXXXX";
     if (!mkdtemp(templ.data())) return Fail("cannot make a scratch folder in " + templ);
-    scratch = templ;
-    mkdir((scratch + "/presets").c_str(), 0700);
+    scratch.path = templ;
+    mkdir((scratch.path + "/presets").c_str(), 0700);
     std::string error;
-    const bool resaved = ResavePresetsOnPhoto(plugin, folder, photo, scratch, &error);
-    if (!resaved) {
-      RemoveFolder(scratch);
-      return Fail(error);
-    }
-    folder = scratch + "/presets/";
+    const bool resaved = ResavePresetsOnPhoto(plugin, folder, photo, scratch.path, &error);
+    if (!resaved) return Fail(error);
+    folder = scratch.path + "/presets/";
   }
 #endif
   // "Any file in the source folder": the first one there (a Windows open dialog takes
@@ -283,9 +288,6 @@ int RunCatalogueCommand(const std::vector<std::string>& args) {
   std::string report, error;
   int badLine = 0;
   const bool played = PlayDialogScript(host, plugin, script, &run, &report, &badLine, &error);
-#ifndef _WIN32
-  if (!scratch.empty()) RemoveFolder(scratch);
-#endif
   if (!played) return Fail(error);
   if (json) std::fputs(report.c_str(), stdout);
   for (const std::string& problem : EventsStartingWith(report, "problem: ")) Fail(problem);
